@@ -1,0 +1,75 @@
+// The operating system's serial port, as both programs need it.
+// One implementation per platform (SerialPort_posix.cpp, SerialPort_win32.cpp), chosen by CMake.
+// Nothing here throws: every call reports by its result, and the last failure's text is kept.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+enum class Parity { None, Odd, Even, Mark, Space };
+enum class StopBits { One, OneAndHalf, Two };
+
+struct LineSettings {
+    int baudRate = 9600;
+    int dataBits = 8;  // 5 to 8
+    Parity parity = Parity::None;
+    StopBits stopBits = StopBits::One;
+    bool operator==(const LineSettings&) const = default;
+};
+
+enum class WaitResult { Data, Timeout, Woken, Error };
+
+class SerialPort {
+public:
+    virtual ~SerialPort() = default;
+
+    // Opens an existing device for reading and writing, exclusively: a second open of the
+    // same device, by this process or another, fails. Asks for low latency where the driver
+    // offers it. On failure errorText() keeps the system's reason.
+    virtual bool open(const std::string& devicePath) = 0;
+    // Releases everything; harmless when not open.
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+
+    // Receive and transmit buffer sizes the caller would like; a hint where the system has none.
+    virtual bool setQueueSizes(std::size_t rx, std::size_t tx) = 0;
+    // Applies the settings; settings the system cannot do are refused, never changed silently.
+    virtual bool configure(const LineSettings& settings) = 0;
+    // The settings the device reports now.
+    virtual bool currentSettings(LineSettings& out) = 0;
+
+    // A device without modem lines (a pseudo-terminal) is not an error.
+    virtual bool setDtr(bool on) = 0;
+    virtual bool setRts(bool on) = 0;
+
+    // Received bytes waiting, or -1 when the status cannot be read.
+    virtual long bytesWaiting() = 0;
+    // Returns at once with what has arrived (possibly 0 bytes), or -1 on failure.
+    virtual long read(std::uint8_t* buf, std::size_t maxBytes) = 0;
+    // Hands over all bytes unless the system fails; returns how many it handed over, -1 on failure.
+    virtual long write(const std::uint8_t* buf, std::size_t count) = 0;
+    virtual void purge(bool rx, bool tx) = 0;
+
+    // Blocks until received data is waiting, timeoutMs passes (negative: no limit), or wake()
+    // is called. Thread rules: waitForData() may run on one thread while another thread calls
+    // read(), write(), bytesWaiting() or wake(); close() must not race a wait (wake it first).
+    virtual WaitResult waitForData(int timeoutMs) = 0;
+    // Ends the current or the next waitForData() at once with Woken. Safe from any thread.
+    virtual void wake() = 0;
+
+    virtual const std::string& errorText() const = 0;
+};
+
+// The platform's implementation.
+std::unique_ptr<SerialPort> createSerialPort();
+
+// Device that the port name "COMn" stands for: "\\.\COMn" on Windows; elsewhere the device
+// in QT418_COM<n> when that is set, or else the n-th serial device present. Empty when the
+// name is not COMn or nothing is there (reason, when wanted, says why).
+std::string devicePathForPortName(const std::string& portName, std::string* reason = nullptr);
+
+}  // namespace platform

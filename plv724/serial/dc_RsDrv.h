@@ -1,0 +1,50 @@
+// TCRsDrv: one COM port of the main program. Results 0 = success, 1 = failure (-1 for a
+// count); never throws. Setters take effect at the next Open.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/SerialPort.h"
+
+class TCRsDrv {
+public:
+    TCRsDrv();
+    // For tests that must show what a real port cannot (a partial write, a failing status call).
+    explicit TCRsDrv(std::unique_ptr<platform::SerialPort> port);
+    ~TCRsDrv();
+    TCRsDrv(const TCRsDrv&) = delete;
+    TCRsDrv& operator=(const TCRsDrv&) = delete;
+
+    void SetBaudRate(std::int32_t value) { FBaudRate = value; }
+    void SetByteSize(std::uint8_t value) { FByteSize = value; }
+    void SetParity(std::int32_t value) { FParity = value; }
+    void SetStopBits(std::int32_t value) { FStopBits = value; }
+
+    int Open(const std::string& portName);
+    void Close();
+    void PurgeReceive();
+    int Write(const std::uint8_t* buf, std::uint32_t count);
+    int Read(std::uint32_t count, std::uint8_t* buf, std::uint32_t& bytesRead);
+    std::int32_t InQueueCount();
+
+    const std::string& PortName() const { return FPortName; }
+    std::int32_t BaudRate() const { return FBaudRate; }
+    std::uint8_t ByteSize() const { return FByteSize; }
+    std::int32_t Parity() const { return FParity; }
+    std::int32_t StopBits() const { return FStopBits; }
+
+    std::string ErrorText;
+
+private:
+    std::unique_ptr<platform::SerialPort> FPort;
+    bool FInvalidHandle = false;  // the first step of the last Open failed
+    std::string FPortName;
+    std::int32_t FBaudRate = 38400;
+    std::uint8_t FByteSize = 8;
+    std::int32_t FParity = 0;
+    std::int32_t FStopBits = 2;
+    std::uint32_t FInQueueSize = 2048;
+    std::uint32_t FOutQueueSize = 2048;
+};
