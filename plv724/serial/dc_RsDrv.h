@@ -28,6 +28,12 @@ public:
     int Write(const std::uint8_t* buf, std::uint32_t count);
     int Read(std::uint32_t count, std::uint8_t* buf, std::uint32_t& bytesRead);
     std::int32_t InQueueCount();
+    // Blocks until received bytes wait or timeoutMs passes; lets a poller react within
+    // microseconds instead of sleeping blindly. False when nothing came (or no port).
+    bool WaitForData(int timeoutMs) {
+        return FPort && FPort->isOpen() &&
+               FPort->waitForData(timeoutMs) == platform::WaitResult::Data;
+    }
 
     const std::string& PortName() const { return FPortName; }
     std::int32_t BaudRate() const { return FBaudRate; }

@@ -1,0 +1,56 @@
+// The radio's main unit: its port, the timed reception, the boot-mode dialogue and the
+// write procedure.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "plv724/radio/MainState.h"
+#include "plv724/radio/RadioWindow.h"
+#include "plv724/serial/dc_RsDrv.h"
+
+class TRadio {
+public:
+    TRadio(TMainState& state, IRadioWindow& window);
+    ~TRadio();
+    TRadio(const TRadio&) = delete;
+    TRadio& operator=(const TRadio&) = delete;
+
+    // The radio port and the timed reception.
+    bool OpenRadioPort(int BaudRate);
+    void CloseRadioPort();
+    bool ProbePort(int PortNumber);
+    // 0 = Count bytes in Dest (or cancelled: see the cancel flag), 1 = read failed, 2 = time-out.
+    int ReceiveReply(TCRsDrv& Port, std::uint8_t* Dest, int Count);
+
+    // The boot-mode dialogue; steps return 0 when passed.
+    bool ConnectBootMode();
+    int InquireProgrammingUnit();
+    int SelectDevice();
+    int SelectClockMode();
+    int SelectNewBitRate();
+    int ConfirmNewBitRate();
+    int EnterProgrammingState();
+    int InquireBootStatus();
+    int BlankCheck();
+    int SelectUserMatProgramming();
+    int ProgramBlocks();
+    int ReadRadioChecksum();
+
+    // What WRITE runs, to its end.
+    void RunWriteProcedure();
+
+    TCRsDrv* RadioPort() const { return FRadioPort.get(); }
+    const std::string& RadioPortName() const { return FRadioPortName; }
+    const std::string& PcChecksumText() const { return FPcChecksumText; }
+    const std::string& CpuChecksumText() const { return FCpuChecksumText; }
+
+private:
+    TMainState& FState;
+    IRadioWindow& FWindow;
+    std::unique_ptr<TCRsDrv> FRadioPort;
+    std::string FRadioPortName;
+    std::string FPcChecksumText;
+    std::string FCpuChecksumText;
+};
