@@ -10,6 +10,12 @@
 #include "plv724/radio/RadioWindow.h"
 #include "plv724/serial/dc_RsDrv.h"
 
+// How an empty poll of the timed reception waits before the next one.
+enum class TPollWait {
+    WaitOnPort,  // up to 10 ms on the port, back as soon as bytes arrive
+    BlindSleep,  // a plain 10 ms sleep (kept as the benchmark's baseline)
+};
+
 class TRadio {
 public:
     TRadio(TMainState& state, IRadioWindow& window);
@@ -41,6 +47,9 @@ public:
     // What WRITE runs, to its end.
     void RunWriteProcedure();
 
+    void SetPollWait(TPollWait wait) { FPollWait = wait; }
+    TPollWait PollWait() const { return FPollWait; }
+
     TCRsDrv* RadioPort() const { return FRadioPort.get(); }
     const std::string& RadioPortName() const { return FRadioPortName; }
     const std::string& PcChecksumText() const { return FPcChecksumText; }
@@ -53,4 +62,13 @@ private:
     std::string FRadioPortName;
     std::string FPcChecksumText;
     std::string FCpuChecksumText;
+    TPollWait FPollWait = TPollWait::WaitOnPort;
+
+    bool WriteBytes(const std::uint8_t* buf, std::uint32_t count);
+    int ReceiveFromRadio(std::uint8_t* dest, int count);
+    int SelectionStep(const std::uint8_t* command, std::uint32_t count);
+    void WaitForNextPoll(TCRsDrv& port);
+    // One pass from the connection to the end of the sum check; 0 when every step passed.
+    int RunAttemptSteps();
+    std::string CompletionText() const;
 };
