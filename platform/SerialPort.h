@@ -55,7 +55,9 @@ public:
     virtual void purge(bool rx, bool tx) = 0;
 
     // Blocks until received data is waiting, timeoutMs passes (negative: no limit), or wake()
-    // is called. Thread rules: waitForData() may run on one thread while another thread calls
+    // is called. While no port is open it waits for the time-out or wake() only, so that a
+    // reader thread idles instead of spinning. Error when the device has gone.
+    // Thread rules: waitForData() may run on one thread while another thread calls
     // read(), write(), bytesWaiting() or wake(); close() must not race a wait (wake it first).
     virtual WaitResult waitForData(int timeoutMs) = 0;
     // Ends the current or the next waitForData() at once with Woken. Safe from any thread.

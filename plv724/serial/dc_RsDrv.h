@@ -42,6 +42,9 @@ public:
     std::int32_t StopBits() const { return FStopBits; }
 
     std::string ErrorText;
+    // The system's reason behind the last failure (permission, busy and by whom, no such
+    // device), for callers that can help the user; empty when there is none.
+    const std::string& SystemErrorText() const { return FSystemErrorText; }
 
 private:
     std::unique_ptr<platform::SerialPort> FPort;
@@ -53,4 +56,8 @@ private:
     std::int32_t FStopBits = 2;
     std::uint32_t FInQueueSize = 2048;
     std::uint32_t FOutQueueSize = 2048;
+    std::string FSystemErrorText;
+
+    bool PortUsable();
+    int Fail(const char* text);
 };

@@ -1,0 +1,28 @@
+// How the port names "COMn" of the settings and the port lists find a device.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// n of "COMn" ("com" in any case, n from 1 to kComPortNumberMax), or 0 for any other name.
+constexpr int kComPortNumberMax = 9999;
+int comPortNumber(const std::string& portName);
+
+// Serial devices present, in the order COM1, COM2, ... stand for when no QT418_COM<n> is set:
+// USB adapters (/dev/ttyUSB*, then /dev/ttyACM*) by number, then the /dev/ttyS* ports with a
+// real UART. Empty on Windows, where COMn is the system's own name.
+std::vector<std::string> serialDevicesPresent();
+// The same under other roots: the device folder and the sysfs folder of tty classes.
+std::vector<std::string> serialDevicesIn(const std::string& devDir, const std::string& sysTtyDir);
+
+struct ComPortEntry {
+    std::string name;    // "COM1"
+    std::string device;  // empty when nothing is there
+    std::string reason;  // where the device came from, or why there is none
+};
+// COM1 to COM<count> as they map now, for a port list or a user's question.
+std::vector<ComPortEntry> comPortMap(int count = 10);
+
+}  // namespace platform

@@ -1,0 +1,171 @@
+// TCRsDrv on the platform serial port.
+#include "plv724/serial/dc_RsDrv.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+namespace {
+
+// The line settings are held in the codes of the Windows DCB, which the callers pass; only
+// the low byte of the parity and stop-bit codes ever reached the port.
+bool ParityFromCode(std::int32_t code, platform::Parity& out)
+{
+    switch (static_cast<std::uint8_t>(code)) {
+    case 0: out = platform::Parity::None; return true;
+    case 1: out = platform::Parity::Odd; return true;
+    case 2: out = platform::Parity::Even; return true;
+    case 3: out = platform::Parity::Mark; return true;
+    case 4: out = platform::Parity::Space; return true;
+    default: return false;
+    }
+}
+
+bool StopBitsFromCode(std::int32_t code, platform::StopBits& out)
+{
+    switch (static_cast<std::uint8_t>(code)) {
+    case 0: out = platform::StopBits::One; return true;
+    case 1: out = platform::StopBits::OneAndHalf; return true;
+    case 2: out = platform::StopBits::Two; return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+TCRsDrv::TCRsDrv() : FPort(platform::createSerialPort()) {}
+
+TCRsDrv::TCRsDrv(std::unique_ptr<platform::SerialPort> port) : FPort(std::move(port)) {}
+
+// The port object releases the device if a caller forgot Close.
+TCRsDrv::~TCRsDrv() = default;
+
+int TCRsDrv::Fail(const char* text)
+{
+    ErrorText = text;
+    return 1;
+}
+
+bool TCRsDrv::PortUsable()
+{
+    // Besides a failed first step of Open, a port never opened or already closed is refused
+    // too: the system call would only fail on a stale handle.
+    return FPort != nullptr && !FInvalidHandle && FPort->isOpen();
+}
+
+int TCRsDrv::Open(const std::string& portName)
+{
+    ErrorText.clear();
+    FSystemErrorText.clear();
+    // An earlier open would otherwise keep its device held with nothing left to close it.
+    Close();
+    FPortName = portName;
+
+    std::string reason;
+    const std::string device = platform::devicePathForPortName(portName, &reason);
+    if (FPort == nullptr || device.empty() || !FPort->open(device)) {
+        FInvalidHandle = true;
+        if (device.empty())
+            FSystemErrorText = portName + ": " + reason;
+        else if (FPort != nullptr)
+            FSystemErrorText = FPort->errorText();
+        return Fail("Port Open Error");
+    }
+    FInvalidHandle = false;
+
+    if (!FPort->setQueueSizes(FInQueueSize, FOutQueueSize)) {
+        FSystemErrorText = FPort->errorText();
+        return Fail("SetupComm Error");
+    }
+    FPort->purge(true, true);
+    // The time-outs that make a read return at once are the platform port's own behaviour;
+    // this step has nothing left that could fail.
+
+    platform::LineSettings settings;
+    settings.baudRate = FBaudRate;
+    settings.dataBits = FByteSize;
+    const bool codesKnown = ParityFromCode(FParity, settings.parity) &&
+                            StopBitsFromCode(FStopBits, settings.stopBits);
+    if (!codesKnown) {
+        FSystemErrorText = "unknown parity or stop-bit code";
+        return Fail("SetCommState Error");
+    }
+    if (!FPort->configure(settings) || !FPort->setDtr(true) || !FPort->setRts(true)) {
+        FSystemErrorText = FPort->errorText();
+        return Fail("SetCommState Error");
+    }
+    return 0;
+}
+
+void TCRsDrv::Close()
+{
+    if (FPort == nullptr || !FPort->isOpen()) return;
+    FPort->setRts(false);
+    FPort->setDtr(false);
+    FPort->purge(true, true);
+    FPort->close();
+}
+
+void TCRsDrv::PurgeReceive()
+{
+    if (FPort != nullptr) FPort->purge(true, false);
+}
+
+int TCRsDrv::Write(const std::uint8_t* buf, std::uint32_t count)
+{
+    ErrorText.clear();
+    FSystemErrorText.clear();
+    if (!PortUsable()) return Fail("Invalid Handle Error");
+    std::uint32_t sent = 0;
+    while (sent < count) {
+        const std::uint32_t chunk = std::min(count - sent, FOutQueueSize);
+        const long written = FPort->write(buf + sent, chunk);
+        if (written != static_cast<long>(chunk)) {
+            // A failed call counts as nothing handed over.
+            const long shown = std::max(written, 0L);
+            char text[40];
+            std::snprintf(text, sizeof text, "WriteFile Error [%ld]", shown);
+            FSystemErrorText = FPort->errorText();
+            ErrorText = text;
+            return 1;
+        }
+        sent += chunk;
+    }
+    return 0;
+}
+
+std::int32_t TCRsDrv::InQueueCount()
+{
+    ErrorText.clear();
+    FSystemErrorText.clear();
+    if (!PortUsable()) {
+        Fail("Invalid Handle Error");
+        return -1;
+    }
+    const long waiting = FPort->bytesWaiting();
+    if (waiting < 0) {
+        FSystemErrorText = FPort->errorText();
+        Fail("ClearCommError");
+        return -1;
+    }
+    return static_cast<std::int32_t>(
+        std::min<long>(waiting, std::numeric_limits<std::int32_t>::max()));
+}
+
+int TCRsDrv::Read(std::uint32_t count, std::uint8_t* buf, std::uint32_t& bytesRead)
+{
+    ErrorText.clear();
+    FSystemErrorText.clear();
+    bytesRead = 0;
+    const std::int32_t waiting = InQueueCount();
+    if (waiting < 0) return 1;
+    if (waiting == 0 || count == 0) return 0;
+    const long got = FPort->read(buf, std::min(count, FOutQueueSize));
+    if (got < 0) {
+        // Reported rather than passed off as "nothing arrived": the device has gone.
+        FSystemErrorText = FPort->errorText();
+        return Fail("ReadFile Error");
+    }
+    bytesRead = static_cast<std::uint32_t>(got);
+    return 0;
+}
