@@ -1,0 +1,238 @@
+#include "linkpush/TarnTransfer.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimerEvent>
+#include <algorithm>
+
+namespace linkpush {
+
+namespace {
+
+std::array<QString, 101> BuildPercentTexts() {
+    std::array<QString, 101> texts;
+    for (int i = 0; i <= 100; ++i) {
+        texts[static_cast<std::size_t>(i)] = QStringLiteral("%1").arg(i, 2, 10, QLatin1Char('0'));
+    }
+    return texts;
+}
+
+}  // namespace
+
+const std::array<QString, 101> g_percentTexts = BuildPercentTexts();
+
+TarnTransfer::TarnTransfer(PortLink& link, TransferView& view, TransferTimings timings,
+                           QObject* parent)
+    : QObject(parent), m_link(link), m_view(view), m_timings(timings) {}
+
+TarnTransfer::~TarnTransfer() = default;
+
+bool TarnTransfer::StartTransfer(const QString& path) {
+    if (g_state != STATE_IDLE) {
+        return false;
+    }
+    // Case-sensitive on purpose: the unit's tools write ".out", and ".OUT" files are not theirs.
+    const QString name = QFileInfo(path).fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0 || name.mid(dot + 1) != QLatin1String("out")) {
+        m_view.ShowMessage(text::kFileError);
+        return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_view.ShowMessage(text::kFileOpenError);
+        return false;
+    }
+    g_fileSize = 0;
+    // One byte more than fits tells a file that is too long without trusting its stated size.
+    std::array<char, 4096> chunk{};
+    qint64 total = 0;
+    while (total <= static_cast<qint64>(kMaxFileBytes)) {
+        const qint64 got = file.read(chunk.data(), static_cast<qint64>(chunk.size()));
+        if (got < 0) {
+            m_view.ShowMessage(text::kFileOpenError);
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        const qint64 room = static_cast<qint64>(kMaxFileBytes) - total;
+        std::copy_n(chunk.begin(), std::min(got, room), g_fileData.begin() + total);
+        total += got;
+    }
+    if (total > static_cast<qint64>(kMaxFileBytes)) {
+        m_view.ShowMessage(text::kFileTooLarge);
+        return false;
+    }
+    if (total == 0) {
+        // Nothing to send, and the percent would divide by zero.
+        m_view.ShowMessage(text::kFileEmpty);
+        return false;
+    }
+    g_fileSize = static_cast<std::uint32_t>(total);
+
+    g_state = STATE_WAIT_ACK;
+    m_link.Write(kEnq);
+    SetTimer(REPLY_TIMER, m_timings.ackTimeoutMs);
+    return true;
+}
+
+void TarnTransfer::Abandon() {
+    KillTimer(REPLY_TIMER);
+    KillTimer(START_TIMER);
+    g_state = STATE_IDLE;
+}
+
+int TarnTransfer::OnReceive() {
+    std::array<std::uint8_t, kReceiveBufferBytes> buf{};
+    long waiting = 0;
+    long got = 0;
+    if (m_link.IsOpen()) {
+        waiting = m_link.BytesWaiting();
+        if (waiting > 0) {
+            got = m_link.Read(buf.data(), std::min<std::size_t>(static_cast<std::size_t>(waiting),
+                                                                buf.size()));
+            if (waiting > static_cast<long>(buf.size())) {
+                // A babbling line: what does not fit is dropped rather than read later as replies.
+                m_link.DiscardInput();
+            }
+        }
+    }
+    // Before any message box: its nested loop must see the next arrival.
+    m_link.NotificationHandled();
+    if (waiting <= 0) {
+        return 0;
+    }
+    if (waiting != 1 || got != 1) {
+        ReportCommError();
+        return 0;
+    }
+    const std::uint8_t b = buf[0];
+    switch (g_state) {
+        case STATE_WAIT_ACK:
+            if (b != kAck) {
+                ReportCommError();
+                return 0;
+            }
+            g_state = STATE_SEND;
+            g_sendPos = 0;
+            KillTimer(REPLY_TIMER);
+            SetTimer(START_TIMER, m_timings.startPauseMs);
+            return 0;
+        case STATE_SEND:
+            if (b != g_fileData[static_cast<std::size_t>(g_sendPos)]) {
+                ReportCommError();
+                return 0;
+            }
+            ++g_sendPos;
+            ShowProgress();
+            if (static_cast<std::uint32_t>(g_sendPos) == g_fileSize) {
+                KillTimer(REPLY_TIMER);
+                g_state = STATE_IDLE;
+                m_view.ShowMessage(text::kCompletion);
+                return 0;
+            }
+            m_link.Write(g_fileData[static_cast<std::size_t>(g_sendPos)]);
+            KillTimer(REPLY_TIMER);
+            SetTimer(REPLY_TIMER, m_timings.echoTimeoutMs);
+            return 0;
+        default:
+            // Idle: a stray byte is dropped.
+            return 0;
+    }
+}
+
+void TarnTransfer::OnTimer(int timerId) {
+    switch (timerId) {
+        case REPLY_TIMER:
+            ReportCommError();
+            return;
+        case START_TIMER:
+            KillTimer(START_TIMER);
+            // An error during the pause has ended the transfer; nothing more may go out.
+            if (g_state != STATE_SEND) {
+                return;
+            }
+            m_firstDataSentAt = std::chrono::steady_clock::now();
+            m_link.Write(g_fileData[static_cast<std::size_t>(g_sendPos)]);
+            SetTimer(REPLY_TIMER, m_timings.echoTimeoutMs);
+            return;
+        default:
+            return;
+    }
+}
+
+void TarnTransfer::ReportCommError() {
+    KillTimer(REPLY_TIMER);
+    // Also the start pause: otherwise it would send a data byte after the error.
+    KillTimer(START_TIMER);
+    g_state = STATE_IDLE;
+    m_view.ShowMessage(text::kCommunicationError);
+}
+
+void TarnTransfer::PostPortRx() { QCoreApplication::postEvent(this, new QEvent(WM_PORT_RX)); }
+
+bool TarnTransfer::TimerActive(int timerId) const {
+    switch (timerId) {
+        case REPLY_TIMER:
+            return m_replyTimer.isActive();
+        case START_TIMER:
+            return m_startTimer.isActive();
+        default:
+            return false;
+    }
+}
+
+bool TarnTransfer::event(QEvent* e) {
+    if (e->type() == WM_PORT_RX) {
+        OnReceive();
+        return true;
+    }
+    return QObject::event(e);
+}
+
+void TarnTransfer::timerEvent(QTimerEvent* e) {
+    if (e->timerId() == m_replyTimer.timerId()) {
+        OnTimer(REPLY_TIMER);
+    } else if (e->timerId() == m_startTimer.timerId()) {
+        OnTimer(START_TIMER);
+    } else {
+        QObject::timerEvent(e);
+    }
+}
+
+void TarnTransfer::SetTimer(int timerId, int ms) {
+    // Precise: a reply time-out must never end a transfer before its time.
+    switch (timerId) {
+        case REPLY_TIMER:
+            m_replyTimer.start(ms, Qt::PreciseTimer, this);
+            return;
+        case START_TIMER:
+            m_startTimer.start(ms, Qt::PreciseTimer, this);
+            return;
+        default:
+            return;
+    }
+}
+
+void TarnTransfer::KillTimer(int timerId) {
+    switch (timerId) {
+        case REPLY_TIMER:
+            m_replyTimer.stop();
+            return;
+        case START_TIMER:
+            m_startTimer.stop();
+            return;
+        default:
+            return;
+    }
+}
+
+void TarnTransfer::ShowProgress() {
+    const std::uint32_t percent = static_cast<std::uint32_t>(g_sendPos) * 100U / g_fileSize;
+    m_view.SetProgress(static_cast<int>(percent));
+    m_view.SetPercentText(g_percentTexts[percent]);
+}
+
+}  // namespace linkpush

@@ -1,0 +1,108 @@
+// The Tarn transfer: ENQ/ACK start, then the file one byte at a time, each byte echoed by the
+// unit before the next is sent. Runs on the thread that owns the object, one handler at a time;
+// needs an event loop (its timers and the reader's notifications are Qt events), no window.
+#pragma once
+
+#include <QBasicTimer>
+#include <QEvent>
+#include <QObject>
+#include <QString>
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+#include "linkpush/PortLink.h"
+
+namespace linkpush {
+
+enum : std::uint8_t { STATE_IDLE = 0, STATE_WAIT_ACK = 1, STATE_SEND = 2 };
+enum : int { REPLY_TIMER = 1, START_TIMER = 2 };
+
+inline constexpr std::uint8_t kEnq = 0x05;
+inline constexpr std::uint8_t kAck = 0x06;
+inline constexpr std::size_t kMaxFileBytes = 200000;   // the unit's whole program memory image
+inline constexpr std::size_t kReceiveBufferBytes = 100;
+
+// Posted by the reader thread when bytes have arrived; the receiver reads them itself.
+inline const QEvent::Type WM_PORT_RX = static_cast<QEvent::Type>(QEvent::User + 5);
+
+struct TransferTimings {
+    int ackTimeoutMs = 5000;   // ENQ to ACK; the unit checks its memory before answering
+    int echoTimeoutMs = 3000;  // data byte to its echo
+    int startPauseMs = 1000;   // ACK to the first data byte; the unit prepares its loader
+};
+
+// Entry i is i in decimal with at least two digits: "00" ... "99", "100".
+extern const std::array<QString, 101> g_percentTexts;
+
+namespace text {
+inline const QString kFileError = QStringLiteral(" File Error !!! ");
+inline const QString kFileOpenError = QStringLiteral(" File Open Error !!! ");
+inline const QString kFileTooLarge =
+    QStringLiteral(" File Size Error !!! (more than 200000 bytes, nothing was sent) ");
+inline const QString kFileEmpty = QStringLiteral(" File Size Error !!! (the file is empty) ");
+inline const QString kCommunicationError = QStringLiteral(" Communication Error !!! ");
+inline const QString kCompletion = QStringLiteral(" Completion !!! ");
+}  // namespace text
+
+// What the transfer shows; the dialog puts it on its controls and in message boxes.
+class TransferView {
+public:
+    virtual ~TransferView() = default;
+    virtual void SetProgress(int percent) = 0;
+    virtual void SetPercentText(const QString& text) = 0;
+    // A message with an OK button only, no icon and an empty caption.
+    virtual void ShowMessage(const QString& text) = 0;
+};
+
+class TarnTransfer : public QObject, public PortRxTarget {
+    Q_OBJECT
+public:
+    TarnTransfer(PortLink& link, TransferView& view, TransferTimings timings = {},
+                 QObject* parent = nullptr);
+    ~TarnTransfer() override;
+
+    // Update with a chosen file: checks the extension, loads the file and sends ENQ. Ignored
+    // (false) while a transfer runs; a refused file shows its message and sends nothing.
+    bool StartTransfer(const QString& path);
+    // End or close: timers stopped, state idle, nothing shown.
+    void Abandon();
+
+    int OnReceive();
+    void OnTimer(int timerId);
+    void ReportCommError();
+
+    void PostPortRx() override;  // reader thread
+
+    std::uint8_t State() const { return g_state; }
+    std::uint32_t FileSize() const { return g_fileSize; }
+    std::int32_t SendPos() const { return g_sendPos; }
+    bool TimerActive(int timerId) const;
+    // When the first data byte went out (for measuring the data phase alone).
+    std::chrono::steady_clock::time_point FirstDataSentAt() const { return m_firstDataSentAt; }
+
+protected:
+    bool event(QEvent* e) override;
+    void timerEvent(QTimerEvent* e) override;
+
+private:
+    void SetTimer(int timerId, int ms);
+    void KillTimer(int timerId);
+    void ShowProgress();
+
+    PortLink& m_link;
+    TransferView& m_view;
+    TransferTimings m_timings;
+
+    std::uint8_t g_state = STATE_IDLE;
+    std::array<std::uint8_t, kMaxFileBytes> g_fileData{};
+    std::uint32_t g_fileSize = 0;
+    std::int32_t g_sendPos = 0;
+
+    QBasicTimer m_replyTimer;
+    QBasicTimer m_startTimer;
+    std::chrono::steady_clock::time_point m_firstDataSentAt{};
+};
+
+}  // namespace linkpush
