@@ -347,7 +347,17 @@ public:
         const std::size_t len = std::min<std::size_t>(maxBytes, SSIZE_MAX);
         for (;;) {
             const ssize_t n = ::read(fd_, buf, len);
-            if (n >= 0) return static_cast<long>(n);
+            if (n > 0) return static_cast<long>(n);
+            if (n == 0) {
+                // Nothing, or a line that hung up (a pulled USB adapter, a closed pty peer):
+                // only poll tells them apart.
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+                    fail(EIO, "cannot read from", path_);
+                    return -1;
+                }
+                return 0;
+            }
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
             fail(errno, "cannot read from", path_);

@@ -1,0 +1,390 @@
+// The platform serial port over real pseudo-terminals.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "platform/SerialPort.h"
+#include "tests/serial/PtyPair.h"
+
+using platform::LineSettings;
+using platform::Parity;
+using platform::StopBits;
+using platform::WaitResult;
+using serial_test::eventually;
+using serial_test::pattern;
+using serial_test::PtyPair;
+
+namespace {
+
+class SerialPortTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(pty.ok());
+        ASSERT_TRUE(port->open(pty.path())) << port->errorText();
+    }
+
+    PtyPair pty;
+    std::unique_ptr<platform::SerialPort> port = platform::createSerialPort();
+};
+
+// Runs body in a child process, optionally as the user nobody, and returns what it reported.
+std::string inChild(bool dropToNobody, const std::function<std::string()>& body)
+{
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe failed";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string out;
+        constexpr uid_t kNobody = 65534;
+        if (dropToNobody && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            out = "cannot drop privileges";
+        else
+            out = body();
+        [[maybe_unused]] ssize_t n = ::write(fds[1], out.data(), out.size());
+        ::close(fds[1]);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string result;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) result.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return result;
+}
+
+std::string openInChild(const std::string& path)
+{
+    auto other = platform::createSerialPort();
+    if (other->open(path)) return "opened";
+    return other->errorText();
+}
+
+}  // namespace
+
+TEST_F(SerialPortTest, OpenMakesTheLineRawWithoutFlowControl)
+{
+    const termios t = pty.line();
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL), 0u);
+    EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+    EXPECT_NE(t.c_cflag & CREAD, 0u);
+    EXPECT_NE(t.c_cflag & CLOCAL, 0u);
+}
+
+struct LineCase {
+    int rate;
+    speed_t code;
+    StopBits stop;
+};
+
+class SerialPortLineTest : public SerialPortTest, public ::testing::WithParamInterface<LineCase> {};
+
+// A pseudo-terminal keeps the bit rate and the stop bits; it forces 8 data bits, no parity.
+TEST_P(SerialPortLineTest, SettingsReachTheLineAndReadBack)
+{
+    const LineCase c = GetParam();
+    LineSettings s;
+    s.baudRate = c.rate;
+    s.stopBits = c.stop;
+    ASSERT_TRUE(port->configure(s)) << port->errorText();
+
+    const termios t = pty.line();
+    EXPECT_EQ(cfgetospeed(&t), c.code);
+    EXPECT_EQ(cfgetispeed(&t), c.code);
+    EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.stop == StopBits::Two);
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & PARENB, 0u);
+
+    LineSettings back;
+    ASSERT_TRUE(port->currentSettings(back));
+    EXPECT_EQ(back, s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, SerialPortLineTest,
+                         ::testing::Values(LineCase{2400, B2400, StopBits::One},
+                                           LineCase{4800, B4800, StopBits::Two},
+                                           LineCase{9600, B9600, StopBits::One},
+                                           LineCase{19200, B19200, StopBits::Two},
+                                           LineCase{38400, B38400, StopBits::Two},
+                                           LineCase{57600, B57600, StopBits::One},
+                                           LineCase{115200, B115200, StopBits::One}),
+                         [](const auto& row) {
+                             return std::to_string(row.param.rate) +
+                                    (row.param.stop == StopBits::Two ? "_8N2" : "_8N1");
+                         });
+
+struct RefusedCase {
+    const char* name;
+    LineSettings settings;
+    const char* why;
+};
+
+class SerialPortRefusedTest : public SerialPortTest,
+                              public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(SerialPortRefusedTest, RefusedSettingsAreReportedAndTheLineIsLeftAsItWas)
+{
+    LineSettings good;
+    good.baudRate = 19200;
+    good.stopBits = StopBits::Two;
+    ASSERT_TRUE(port->configure(good));
+
+    EXPECT_FALSE(port->configure(GetParam().settings));
+    EXPECT_NE(port->errorText().find(GetParam().why), std::string::npos) << port->errorText();
+
+    LineSettings back;
+    ASSERT_TRUE(port->currentSettings(back));
+    EXPECT_EQ(back, good);
+    const termios t = pty.line();
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B19200));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SerialPortRefusedTest,
+    ::testing::Values(
+        RefusedCase{"OddRate", {12345, 8, Parity::None, StopBits::One}, "bit rate 12345"},
+        RefusedCase{"NineDataBits", {9600, 9, Parity::None, StopBits::One}, "9 data bits"},
+        RefusedCase{"FourDataBits", {9600, 4, Parity::None, StopBits::One}, "4 data bits"},
+        RefusedCase{"OneAndAHalfStop", {9600, 8, Parity::None, StopBits::OneAndHalf}, "1.5 stop"},
+        // The pseudo-terminal itself refuses these: it forces 8 data bits and no parity.
+        RefusedCase{"SevenDataBitsOnPty", {9600, 7, Parity::None, StopBits::One}, "does not keep"},
+        RefusedCase{"EvenParityOnPty", {9600, 8, Parity::Even, StopBits::One}, "does not keep"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(SerialPortTest, ModemLinesOnADeviceWithoutThemAreNoError)
+{
+    for (bool on : {true, false}) {
+        EXPECT_TRUE(port->setDtr(on)) << port->errorText();
+        EXPECT_TRUE(port->setRts(on)) << port->errorText();
+    }
+}
+
+TEST_F(SerialPortTest, ReadReturnsAtOnceWithWhatHasArrived)
+{
+    std::uint8_t buf[64];
+    EXPECT_EQ(port->bytesWaiting(), 0);
+    EXPECT_EQ(port->read(buf, sizeof buf), 0);
+
+    ASSERT_TRUE(pty.send({'h', 'e', 'l', 'l', 'o'}));
+    ASSERT_TRUE(eventually([&] { return port->bytesWaiting() == 5; }));
+    EXPECT_EQ(port->read(buf, 2), 2);
+    EXPECT_EQ(port->bytesWaiting(), 3);
+    ASSERT_EQ(port->read(buf + 2, sizeof buf - 2), 3);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 5), "hello");
+    EXPECT_EQ(port->read(buf, sizeof buf), 0);
+}
+
+TEST_F(SerialPortTest, WriteHandsOverEveryByteUnchanged)
+{
+    // Bytes that a cooked line would translate or swallow: CR, LF, XON, XOFF, ^C, ^D, 0xFF.
+    const std::vector<std::uint8_t> tricky = {0x0D, 0x0A, 0x11, 0x13, 0x03, 0x04, 0xFF, 0x00};
+    EXPECT_EQ(port->write(tricky.data(), tricky.size()), static_cast<long>(tricky.size()));
+    EXPECT_EQ(pty.receive(tricky.size()), tricky);
+
+    const auto big = pattern(100000);
+    std::vector<std::uint8_t> got;
+    std::thread farEnd([&] { got = pty.receive(big.size()); });
+    EXPECT_EQ(port->write(big.data(), big.size()), static_cast<long>(big.size()));
+    farEnd.join();
+    EXPECT_EQ(got, big);
+}
+
+TEST_F(SerialPortTest, WriteToALineThatNeverDrainsGivesUpWithTheCountHandedOver)
+{
+    LineSettings fast;
+    fast.baudRate = 115200;
+    ASSERT_TRUE(port->configure(fast));
+    const auto huge = pattern(4 * 1024 * 1024);
+    const long n = port->write(huge.data(), huge.size());
+    EXPECT_GT(n, 0);
+    EXPECT_LT(n, static_cast<long>(huge.size()));
+    EXPECT_NE(port->errorText().find("took nothing"), std::string::npos) << port->errorText();
+    // What was handed over arrives in order.
+    EXPECT_EQ(pty.receive(1000), std::vector<std::uint8_t>(huge.begin(), huge.begin() + 1000));
+}
+
+TEST_F(SerialPortTest, PurgeDiscardsReceivedBytes)
+{
+    ASSERT_TRUE(pty.send(pattern(10)));
+    ASSERT_TRUE(eventually([&] { return port->bytesWaiting() == 10; }));
+    port->purge(false, true);
+    EXPECT_EQ(port->bytesWaiting(), 10);
+    port->purge(true, false);
+    EXPECT_EQ(port->bytesWaiting(), 0);
+
+    ASSERT_TRUE(pty.send({0x42}));
+    ASSERT_TRUE(eventually([&] { return port->bytesWaiting() == 1; }));
+    std::uint8_t b = 0;
+    EXPECT_EQ(port->read(&b, 1), 1);
+    EXPECT_EQ(b, 0x42);
+}
+
+TEST_F(SerialPortTest, WaitEndsWithDataTimeoutOrWake)
+{
+    EXPECT_EQ(port->waitForData(20), WaitResult::Timeout);
+
+    port->wake();
+    EXPECT_EQ(port->waitForData(-1), WaitResult::Woken);
+    // One wake ends one wait.
+    EXPECT_EQ(port->waitForData(0), WaitResult::Timeout);
+
+    ASSERT_TRUE(pty.send({1, 2, 3}));
+    EXPECT_EQ(port->waitForData(static_cast<int>(serial_test::kPatience.count())), WaitResult::Data);
+    // Data stays signalled until it is read.
+    EXPECT_EQ(port->waitForData(0), WaitResult::Data);
+}
+
+TEST_F(SerialPortTest, AnotherThreadWakesAWaitWithNoTimeLimit)
+{
+    std::atomic<bool> started{false};
+    WaitResult result = WaitResult::Error;
+    std::thread reader([&] {
+        started = true;
+        result = port->waitForData(-1);
+    });
+    while (!started) std::this_thread::yield();
+    port->wake();
+    reader.join();
+    EXPECT_EQ(result, WaitResult::Woken);
+}
+
+TEST_F(SerialPortTest, ReaderThreadSeesDataWhileThisThreadWrites)
+{
+    std::atomic<int> dataSeen{0};
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop) {
+            if (port->waitForData(-1) == WaitResult::Data) {
+                ++dataSeen;
+                stop = true;
+            }
+        }
+    });
+    const auto bytes = pattern(300);
+    EXPECT_EQ(port->write(bytes.data(), bytes.size()), 300);
+    EXPECT_EQ(pty.receive(300), bytes);
+    ASSERT_TRUE(pty.send({0x55}));
+    ASSERT_TRUE(eventually([&] { return dataSeen.load() == 1; }));
+    stop = true;
+    port->wake();
+    reader.join();
+    std::uint8_t b = 0;
+    EXPECT_EQ(port->read(&b, 1), 1);
+    EXPECT_EQ(b, 0x55);
+}
+
+TEST_F(SerialPortTest, AVanishedFarEndIsAnErrorNotAHang)
+{
+    pty.closeMaster();
+    EXPECT_EQ(port->waitForData(static_cast<int>(serial_test::kPatience.count())), WaitResult::Error);
+    EXPECT_FALSE(port->errorText().empty());
+    std::uint8_t b = 0;
+    EXPECT_EQ(port->read(&b, 1), -1);
+}
+
+TEST(SerialPortClosed, WaitIdlesUntilWokenAndCallsFailWithAText)
+{
+    auto port = platform::createSerialPort();
+    EXPECT_FALSE(port->isOpen());
+    EXPECT_EQ(port->waitForData(10), WaitResult::Timeout);
+    port->wake();
+    EXPECT_EQ(port->waitForData(-1), WaitResult::Woken);
+
+    std::uint8_t b = 0;
+    EXPECT_EQ(port->bytesWaiting(), -1);
+    EXPECT_EQ(port->read(&b, 1), -1);
+    EXPECT_EQ(port->write(&b, 1), -1);
+    EXPECT_FALSE(port->configure(LineSettings{}));
+    EXPECT_EQ(port->errorText(), "the port is not open");
+    port->purge(true, true);
+    port->close();
+}
+
+struct OpenFailCase {
+    const char* name;
+    const char* path;
+    const char* reason;
+};
+
+class SerialPortOpenFailTest : public ::testing::TestWithParam<OpenFailCase> {};
+
+TEST_P(SerialPortOpenFailTest, TheSystemsReasonIsKept)
+{
+    auto port = platform::createSerialPort();
+    EXPECT_FALSE(port->open(GetParam().path));
+    EXPECT_FALSE(port->isOpen());
+    EXPECT_NE(port->errorText().find(GetParam().reason), std::string::npos) << port->errorText();
+    EXPECT_NE(port->errorText().find(GetParam().path), std::string::npos) << port->errorText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, SerialPortOpenFailTest,
+    ::testing::Values(OpenFailCase{"Missing", "/dev/qt418-no-such-port", "no such device"},
+                      OpenFailCase{"NotATerminal", "/dev/null", "not a serial device"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(SerialPortTest, ASecondOpenInThisProgramFailsAsBusyUntilClose)
+{
+    auto second = platform::createSerialPort();
+    EXPECT_FALSE(second->open(pty.path()));
+    EXPECT_NE(second->errorText().find("busy"), std::string::npos) << second->errorText();
+
+    port->close();
+    EXPECT_FALSE(port->isOpen());
+    ASSERT_TRUE(second->open(pty.path())) << second->errorText();
+    second->close();
+    EXPECT_TRUE(port->open(pty.path())) << port->errorText();
+}
+
+// Root passes TIOCEXCL, so between programs the advisory lock must hold; the text names
+// the holder.
+TEST_F(SerialPortTest, AnotherProgramCannotOpenTheHeldDevice)
+{
+    const std::string text = inChild(false, [&] { return openInChild(pty.path()); });
+    EXPECT_NE(text.find("busy"), std::string::npos) << text;
+    EXPECT_NE(text.find("process " + std::to_string(::getpid())), std::string::npos) << text;
+}
+
+TEST_F(SerialPortTest, TheExclusiveFlagKeepsOutAnOrdinaryUser)
+{
+    // Let nobody open the device at all, so that only the exclusive flag can refuse it.
+    ASSERT_EQ(::chmod(pty.path().c_str(), 0666), 0);
+    const bool root = ::geteuid() == 0;
+    const std::string held = inChild(root, [&] {
+        const int fd = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd >= 0) {
+            ::close(fd);
+            return std::string("opened");
+        }
+        return std::string(errno == EBUSY ? "EBUSY" : std::strerror(errno));
+    });
+    EXPECT_EQ(held, "EBUSY");
+
+    port->close();
+    const std::string released = inChild(root, [&] { return openInChild(pty.path()); });
+    EXPECT_EQ(released, "opened");
+}
+
+TEST(SerialPortPermission, DeniedNamesTheGroupOfTheDevice)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    // Root gives the device to itself alone and opens it as nobody; a user denies it to itself.
+    const bool root = ::geteuid() == 0;
+    ASSERT_EQ(::chmod(pty.path().c_str(), root ? 0600 : 0000), 0);
+    const std::string text = inChild(root, [&] { return openInChild(pty.path()); });
+    EXPECT_NE(text.find("permission denied"), std::string::npos) << text;
+    EXPECT_NE(text.find("belongs to group"), std::string::npos) << text;
+}
