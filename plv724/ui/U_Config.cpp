@@ -1,0 +1,162 @@
+#include "plv724/ui/U_Config.h"
+
+#include <QFont>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShowEvent>
+#include <cstdio>
+#include <string>
+
+#include "platform/SerialPort.h"
+#include "plv724/radio/RadioWindow.h"
+#include "plv724/serial/dc_RsDrv.h"
+#include "plv724/ui/MessageDialog.h"
+#include "plv724/ui/Strings.h"
+
+#ifndef _WIN32
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr int kClientWidth = 368;   // pixels
+constexpr int kClientHeight = 223;  // pixels
+constexpr int kBoxOffset = 150;     // pixels right of and below the main window's corner
+constexpr int kPortCount = 10;
+
+std::string PortName(int n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%s%d", "COM", n);
+    return name;
+}
+
+// Why a device cannot be opened, in words that tell the user what to do about it. Linux
+// keeps serial devices for one group; a user outside it meets "permission denied".
+std::string ReasonFor(const std::string& device, const std::string& driverText) {
+#ifndef _WIN32
+    struct stat info {};
+    if (!device.empty() && ::stat(device.c_str(), &info) == 0 &&
+        ::access(device.c_str(), R_OK | W_OK) != 0) {
+        std::string reason = "Permission denied";
+        if (const group* g = ::getgrgid(info.st_gid)) {
+            reason += ": join the group \"" + std::string(g->gr_name) + "\" and log in again";
+        }
+        return reason;
+    }
+#else
+    (void)device;
+#endif
+    return driverText;
+}
+
+}  // namespace
+
+TfrmConfig::TfrmConfig(QWidget* mainWindow)
+    : QDialog(mainWindow, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                              Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      FMainWindow(mainWindow) {
+    setWindowTitle(QStringLiteral("Configuration"));
+    setFixedSize(kClientWidth, kClientHeight);
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(11);
+    setFont(font);
+
+    Label1 = new QLabel(QStringLiteral("Select COM Port"), this);
+    Label1->setGeometry(12, 12, 78, 13);
+
+    GroupBox1 = new QGroupBox(QStringLiteral("COM Port"), this);
+    GroupBox1->setGeometry(12, 32, 245, 177);
+    GroupBox1->setAccessibleName(GroupBox1->title());
+    static const char* const kCaptions[kPortCount] = {"COM&1", "COM&2", "COM&3", "COM&4", "COM&5",
+                                                      "COM&6", "COM&7", "COM&8", "COM&9", "COM1&0"};
+    static const int kRowsY[5] = {32, 60, 88, 114, 140};
+    for (int i = 0; i < kPortCount; ++i) {
+        auto* button = new QRadioButton(QString::fromLatin1(kCaptions[i]), GroupBox1);
+        button->setGeometry(i < 5 ? 12 : 120, kRowsY[i % 5], 80, 17);
+        button->setAccessibleName(QString::fromLatin1(kCaptions[i]).remove(u'&'));
+        rbtnCom[static_cast<std::size_t>(i)] = button;
+    }
+
+    btnOk = new QPushButton(QStringLiteral("&Ok"), this);
+    btnOk->setGeometry(276, 136, 75, 25);
+    btnOk->setAccessibleName(QStringLiteral("Ok"));
+    btnOk->setAutoDefault(false);
+    btnCancel = new QPushButton(QStringLiteral("&Cancel"), this);
+    btnCancel->setGeometry(276, 180, 75, 25);
+    btnCancel->setAccessibleName(QStringLiteral("Cancel"));
+    btnCancel->setAutoDefault(false);
+    connect(btnOk, &QPushButton::clicked, this, [this] { btnOkClick(); });
+    connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
+
+    // Centred over the main window.
+    if (mainWindow != nullptr) {
+        QRect frame(QPoint(0, 0), size());
+        frame.moveCenter(mainWindow->geometry().center());
+        move(frame.topLeft());
+    }
+    FormCreate();
+}
+
+void TfrmConfig::FormCreate() {
+    // Each port is opened and closed again at once; a port that another program holds, or
+    // that does not exist, cannot be chosen.
+    TCRsDrv driver;
+    for (int n = 1; n <= kPortCount; ++n) {
+        const std::string name = PortName(n);
+        std::string mapping;
+        const std::string device = platform::devicePathForPortName(name, &mapping);
+        const bool opened = driver.Open(name) == 0;
+        const std::string failure = opened ? std::string() : driver.ErrorText;
+        driver.Close();
+
+        QRadioButton* button = rbtnCom[static_cast<std::size_t>(n - 1)];
+        button->setEnabled(opened);
+        QString tip = QString::fromStdString(name) + QStringLiteral(": ") +
+                      (device.empty() ? ui::ToQ(mapping.empty() ? "no device" : mapping)
+                                      : ui::ToQ(device));
+        if (!opened && !device.empty()) tip += u'\n' + ui::ToQ(ReasonFor(device, failure));
+        button->setToolTip(tip);
+    }
+}
+
+void TfrmConfig::CheckPort(int n) {
+    const int index = n >= 2 && n <= kPortCount ? n - 1 : 0;
+    rbtnCom[static_cast<std::size_t>(index)]->setChecked(true);
+}
+
+void TfrmConfig::FormShow() { CheckPort(ChosenPortNumber); }
+
+void TfrmConfig::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    if (!e->spontaneous()) FormShow();
+}
+
+void TfrmConfig::btnOkClick() {
+    const int previous = ChosenPortNumber;
+    ChosenPortNumber = 1;
+    for (int n = 2; n <= kPortCount; ++n) {
+        if (rbtnCom[static_cast<std::size_t>(n - 1)]->isChecked()) {
+            ChosenPortNumber = n;
+            break;
+        }
+    }
+    TCRsDrv driver;
+    if (driver.Open(PortName(ChosenPortNumber)) != 0) {
+        const QPoint corner = FMainWindow != nullptr ? FMainWindow->pos() : QPoint(0, 0);
+        ui::ShowMessageAt(ui::kProblemOnComPort, TMsgDlgType::mtError, mbOK,
+                          corner.x() + kBoxOffset, corner.y() + kBoxOffset);
+        ChosenPortNumber = previous;
+        CheckPort(previous);
+    } else {
+        done(mrOk);
+    }
+    driver.Close();
+}
+
+void TfrmConfig::btnCancelClick() { done(mrCancel); }
+
+void TfrmConfig::reject() { btnCancelClick(); }

@@ -1,0 +1,407 @@
+#include "plv724/ui/fw.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFont>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <exception>
+
+#include "plv724/firmware/SflFile.h"
+#include "plv724/radio/TfrmMsg.h"
+#include "plv724/radio/U_Radio.h"
+#include "plv724/ui/FileList.h"
+#include "plv724/ui/MessageDialog.h"
+#include "plv724/ui/Settings.h"
+#include "plv724/ui/StringGrid.h"
+#include "plv724/ui/Strings.h"
+#include "plv724/ui/U_Config.h"
+#include "plv724/ui/VersionInfo.h"
+
+namespace {
+
+constexpr int kClientWidth = 617;   // pixels
+constexpr int kClientHeight = 397;  // pixels
+constexpr int kTimerComIntervalMs = 500;
+constexpr int kStatusFolderWidth = 580;  // pixels, status bar panel 0
+constexpr int kStatusBlankWidth = 30;    // pixels, status bar panel 1
+
+QFont PixelFont(const char* family, int pixels, bool bold = false) {
+    QFont font(QString::fromLatin1(family));
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    return font;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* text, int x, int y, int w, int h) {
+    auto* button = new QPushButton(QString::fromLatin1(text), parent);
+    button->setGeometry(x, y, w, h);
+    button->setAccessibleName(QString::fromLatin1(text).remove(u'&'));
+    return button;
+}
+
+QLabel* MakeLamp(QWidget* parent, const QColor& colour, const char* name) {
+    auto* lamp = new QLabel(parent);
+    lamp->setGeometry(592, 7, ui::kLampSize, ui::kLampSize);
+    lamp->setPixmap(ui::LampPixmap(colour));
+    lamp->setAccessibleName(QString::fromLatin1(name));
+    lamp->setToolTip(QString());
+    return lamp;
+}
+
+}  // namespace
+
+TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent) {
+    FRadio = std::make_unique<TRadio>(FState, *this);
+    CreateControls();
+    FormCreate();
+}
+
+TfrmMain::~TfrmMain() {
+    FBusy.reset();
+    FRadio.reset();
+}
+
+template <typename Step>
+bool TfrmMain::Guarded(Step&& step) {
+    try {
+        step();
+        return true;
+    } catch (const std::exception& e) {
+        ShowErrorReport(e.what());
+    }
+    return false;
+}
+
+void TfrmMain::CreateControls() {
+    // A fixed single border with minimise and close only: the layout is pixel-exact.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(kClientWidth, kClientHeight);
+    setFont(PixelFont("Arial", 12));
+    QPalette face = palette();
+    face.setColor(QPalette::Window, face.color(QPalette::Button));
+    setPalette(face);
+    setAutoFillBackground(true);
+
+    Panel1 = new QFrame(this);
+    Panel1->setGeometry(0, 0, 617, 400);
+    Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    Panel1->setMouseTracking(true);
+    Panel1->setAccessibleName(QStringLiteral("Panel1"));
+
+    grdFileList = new ui::TStringGrid(Panel1);
+    grdFileList->setGeometry(12, 12, 341, 161);
+    grdFileList->setColumnCount(3);
+    grdFileList->setColumnWidth(0, 133);
+    grdFileList->setColumnWidth(1, 132);
+    grdFileList->setColumnWidth(2, 52);
+    grdFileList->SetDefaultRowHeight(18);
+    grdFileList->SetRowCount(2);
+    grdFileList->SetFixedRows(1);
+    grdFileList->setMouseTracking(true);
+    grdFileList->viewport()->setMouseTracking(true);
+    grdFileList->setAccessibleName(QStringLiteral("SFL files"));
+
+    btnReload = MakeButton(Panel1, "&Reload", 368, 12, 98, 25);
+    btnBrowse = MakeButton(Panel1, "&Browse", 368, 60, 98, 25);
+    btnConfig = MakeButton(Panel1, "&Configure", 504, 12, 98, 25);
+
+    Label3 = new QLabel(Panel1);
+    Label3->setGeometry(504, 42, 98, 15);
+    Label3->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    Label3->setFont(PixelFont("Arial", 12, true));
+
+    Label2 = new QLabel(Panel1);
+    Label2->setGeometry(468, 95, 130, 15);
+    Label2->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    Label2->setFont(PixelFont("System", 12, true));
+
+    Image1 = new QLabel(Panel1);
+    Image1->setGeometry(444, 110, 160, 20);
+    Image1->setAttribute(Qt::WA_TranslucentBackground);
+    Image1->setPixmap(ui::LogoPixmap());
+    Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Image1->setAccessibleName(QStringLiteral("QT-418 Series logo"));
+
+    btnWRITE = MakeButton(Panel1, "&WRITE", 368, 147, 98, 25);
+    btnWRITE->setEnabled(false);
+    btnClose = MakeButton(Panel1, "Cl&ose", 502, 147, 98, 25);
+
+    Memo1 = new QPlainTextEdit(Panel1);
+    Memo1->setGeometry(12, 190, 341, 176);
+    Memo1->setEnabled(false);
+    Memo1->setReadOnly(true);
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo1->setFont(PixelFont("Courier New", 11));
+    Memo1->setAccessibleName(QStringLiteral("File description"));
+
+    Panel7 = new QFrame(Panel1);
+    Panel7->setGeometry(368, 190, 235, 177);
+    Panel7->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    Panel7->setLineWidth(2);
+    Panel7->setAccessibleName(QStringLiteral("Panel7"));
+
+    Label1 = new QLabel(Panel7);
+    Label1->setGeometry(Panel7->contentsRect());
+    Label1->setWordWrap(true);
+    Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Label1->setFont(PixelFont("Tahoma", 11));
+
+    ProgressBar = new QProgressBar(Panel7);
+    ProgressBar->setGeometry(10, 74, 207, 25);
+    ProgressBar->setTextVisible(false);
+    ProgressBar->hide();
+    ProgressBar->setAccessibleName(QStringLiteral("Progress"));
+
+    StatusBar1 = new QFrame(Panel1);
+    StatusBar1->setGeometry(1, 371, 615, 28);
+    StatusBar1->setAccessibleName(QStringLiteral("Status"));
+    StatusPanel0 = new QLabel(StatusBar1);
+    StatusPanel0->setGeometry(0, 2, kStatusFolderWidth - 2, 24);
+    StatusPanel0->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    StatusPanel0->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    StatusPanel0->setIndent(2);
+    StatusPanel1 = new QLabel(StatusBar1);
+    StatusPanel1->setGeometry(kStatusFolderWidth, 2, kStatusBlankWidth, 24);
+    StatusPanel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    StatusPanel1->setAccessibleName(QStringLiteral("Status lamp"));
+    imgGreen = MakeLamp(StatusBar1, QColor(0x20, 0xC0, 0x20), "green");
+    imgRed = MakeLamp(StatusBar1, QColor(0xE0, 0x20, 0x20), "red");
+    imgYellow = MakeLamp(StatusBar1, QColor(0xF0, 0xD0, 0x10), "yellow");
+    imgRed->hide();
+    imgYellow->hide();
+    FLamps = {imgGreen, imgRed, imgYellow};
+
+    for (QWidget* hinted : {static_cast<QWidget*>(Panel1), grdFileList->viewport(),
+                            static_cast<QWidget*>(grdFileList), static_cast<QWidget*>(btnConfig),
+                            static_cast<QWidget*>(btnWRITE), static_cast<QWidget*>(btnClose)}) {
+        hinted->setMouseTracking(true);
+        hinted->installEventFilter(this);
+    }
+
+    grdFileList->OnClick = [this] { grdFileListClick(); };
+    connect(btnReload, &QPushButton::clicked, this, [this] { btnReloadClick(); });
+    connect(btnBrowse, &QPushButton::clicked, this, [this] { btnBrowseClick(); });
+    connect(btnConfig, &QPushButton::clicked, this, [this] { btnConfigClick(); });
+    connect(btnWRITE, &QPushButton::clicked, this, [this] { btnWRITEClick(); });
+    connect(btnClose, &QPushButton::clicked, this, [this] { btnCloseClick(); });
+
+    // Centred on the desktop.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(0, 0), size());
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+void TfrmMain::FormCreate() {
+    const bool versionRead = Guarded([this] {
+        std::string name;
+        std::string version;
+        ui::GetVersionInfo(ui::kVersionProductName, name);
+        ui::GetVersionInfo(ui::kVersionProductVersion, version);
+        // The version block counts each value's terminating NUL.
+        if (!name.empty()) name.pop_back();
+        if (!version.empty()) version.pop_back();
+        FState.productName = name;
+        Label2->setText(ui::ToQ(name + ui::kVersionInfix + version));
+        setWindowTitle(ui::ToQ(name + ui::kCaptionSuffix));
+        FState.settingsPath = name + ui::kSettingsExtension;
+    });
+    if (!versionRead) return;  // a broken build: the window opens as far as it came
+
+    grdFileList->SetCell(ui::kColName, 0, QString::fromLatin1(ui::kHeaderFile));
+    grdFileList->SetCell(ui::kColDate, 0, QString::fromLatin1(ui::kHeaderDate));
+    btnWRITE->setEnabled(false);
+    FWorkingFolder = QDir::toNativeSeparators(QDir::currentPath());
+    StatusPanel0->setText(FWorkingFolder);
+    StatusPanel0->setAccessibleName(FWorkingFolder);
+
+    // An unreadable first file or settings file is reported, but it must not leave the port
+    // unknown and the lamp dark: the remaining steps run in any case.
+    Guarded([this] { DoReload(); });
+    Guarded([this] { ui::InitComPort(FState, *FRadio); });
+    ShowComPort();
+    FState.TimerCom.setInterval(kTimerComIntervalMs);
+    FState.TimerCom.start();
+    SetStatusLamp(kLampGreen);
+    SetTaskbarButton();
+}
+
+void TfrmMain::ShowComPort() {
+    Label3->setText(QString::fromLatin1(ui::kComPortLabel) + QString::number(FState.comPortNumber));
+    Label3->setAccessibleName(Label3->text());
+}
+
+void TfrmMain::btnReloadClick() {
+    Guarded([this] { DoReload(); });
+}
+
+void TfrmMain::DoReload() {
+    const QString separator = QDir::separator();
+    QString pattern = FWorkingFolder;
+    if (!pattern.endsWith(separator)) pattern += separator;
+    pattern += QString::fromLatin1(ui::kSflPattern);
+
+    FState.selectedFileName.clear();
+    grdFileList->SetRowCount(1);
+    const bool found = ui::ListFiles(*grdFileList, ui::kAttrAnyFile, pattern);
+    btnWRITE->setEnabled(found);
+    ui::SortFileList(*grdFileList);
+    DoSelect();
+}
+
+void TfrmMain::grdFileListClick() {
+    Guarded([this] { DoSelect(); });
+}
+
+void TfrmMain::DoSelect() {
+    const QString name = grdFileList->Cell(ui::kColName, grdFileList->Row());
+    FState.selectedFileName = QFile::encodeName(name).toStdString();
+    Memo1->clear();
+    FState.keyPos = 0;
+    // Exactly these two spellings; the search itself ignores case.
+    if (!name.startsWith(QLatin1String(ui::kCodePrefixUpper)) &&
+        !name.startsWith(QLatin1String(ui::kCodePrefixLower))) {
+        return;
+    }
+    const fw::Preamble preamble = fw::ReadPreamble(FState.selectedFileName);
+    if (!preamble.markerFound) {
+        btnWRITE->setEnabled(false);  // only a reload enables it again
+        return;
+    }
+    for (const std::string& line : preamble.lines) Memo1->appendPlainText(ui::ToQ(line));
+    Memo1->appendPlainText(ui::ToQ(fw::DisplayChecksumLine(FState.selectedFileName, FState.keyPos)));
+}
+
+void TfrmMain::btnBrowseClick() {
+    Guarded([this] {
+        const auto chosen =
+            ui::SelectDirectory(this, QString::fromLatin1(ui::kSelectDirectory), FWorkingFolder);
+        if (!chosen || !QDir::setCurrent(*chosen)) return;
+        FWorkingFolder = QDir::toNativeSeparators(QDir::currentPath());
+        StatusPanel0->setText(FWorkingFolder);
+        StatusPanel0->setAccessibleName(FWorkingFolder);
+        DoReload();
+    });
+}
+
+void TfrmMain::btnWRITEClick() {
+    Guarded([this] { FRadio->RunWriteProcedure(); });
+}
+
+void TfrmMain::btnCloseClick() { close(); }
+
+void TfrmMain::btnConfigClick() {
+    Guarded([this] {
+        TfrmConfig frmConfig(this);
+        frmConfig.ChosenPortNumber = FState.comPortNumber;
+        const int result = frmConfig.exec();
+        if (result == mrOk && frmConfig.ChosenPortNumber != FState.comPortNumber) {
+            FState.comPortNumber = frmConfig.ChosenPortNumber;
+            ui::SaveSettings(FState);
+            ShowComPort();
+        }
+    });
+}
+
+void TfrmMain::TimerComTimer() { FState.TimerComTimer(); }
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::MouseMove) {
+        const char* hint = nullptr;
+        if (watched == grdFileList || watched == grdFileList->viewport()) hint = ui::kHintFileList;
+        else if (watched == btnConfig) hint = ui::kHintConfig;
+        else if (watched == btnWRITE) hint = ui::kHintWrite;
+        else if (watched == btnClose) hint = ui::kHintClose;
+        else if (watched == Panel1) hint = "";
+        if (hint != nullptr) SetLabel1(hint);
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
+bool TfrmMain::event(QEvent* e) {
+    // While a modal box or the write procedure holds the window, activating it brings that
+    // window to the front instead, so that it cannot be lost behind the main window.
+    if (e->type() == QEvent::WindowActivate && !isEnabled()) {
+        QWidget* front = QApplication::activeModalWidget();
+        if (front == nullptr && FBusy != nullptr && FBusy->isVisible()) front = FBusy.get();
+        if (front != nullptr && front != this) {
+            front->raise();
+            front->activateWindow();
+        }
+    }
+    return QWidget::event(e);
+}
+
+void TfrmMain::closeEvent(QCloseEvent* e) {
+    // A running write procedure owns the window until its end.
+    if (!isEnabled()) {
+        e->ignore();
+        return;
+    }
+    QWidget::closeEvent(e);
+}
+
+int TfrmMain::Left() const { return x(); }
+int TfrmMain::Top() const { return y(); }
+
+void TfrmMain::SetEnabled(bool enabled) {
+    setEnabled(enabled);
+    // The busy dialog is a window of its own; Cancel must work while this one is disabled.
+    if (FBusy) FBusy->setEnabled(true);
+}
+
+void TfrmMain::SetStatusLamp(int code) { ui::SetStatusLamp(FLamps, code); }
+
+void TfrmMain::SetLabel1(const std::string& text) {
+    Label1->setText(ui::ForLabel(text));
+    Label1->setAccessibleName(Label1->text());
+}
+
+void TfrmMain::SetProgressVisible(bool visible) { ProgressBar->setVisible(visible); }
+void TfrmMain::SetProgressRange(int minimum, int maximum) { ProgressBar->setRange(minimum, maximum); }
+void TfrmMain::SetProgressPosition(int position) { ProgressBar->setValue(position); }
+void TfrmMain::SetProgressSmooth(bool) {}  // the style draws a continuous bar anyway
+
+void TfrmMain::SetProgressBarColor(std::uint32_t colorRef) {
+    QPalette p = ProgressBar->palette();
+    p.setColor(QPalette::Highlight, QColor(static_cast<int>(colorRef & 0xFFu),
+                                           static_cast<int>((colorRef >> 8) & 0xFFu),
+                                           static_cast<int>((colorRef >> 16) & 0xFFu)));
+    ProgressBar->setPalette(p);
+}
+
+int TfrmMain::ShowMessageAt(const std::string& msg, TMsgDlgType type, unsigned buttons, int x,
+                            int y) {
+    return ui::ShowMessageAt(msg, type, buttons, x, y);
+}
+
+void TfrmMain::ShowErrorReport(const std::string& text) { ui::ShowErrorReport(text); }
+
+void TfrmMain::CreateBusyDialog(const std::string& caption) {
+    FBusy = std::make_unique<TfrmMsg>(this, FState);
+    FBusy->setWindowTitle(ui::ToQ(caption));
+    FBusy->setEnabled(true);
+}
+
+void TfrmMain::ShowBusyDialog() {
+    if (FBusy) FBusy->show();
+}
+
+void TfrmMain::HideBusyDialog() {
+    if (FBusy) FBusy->hide();
+}
+
+void TfrmMain::DestroyBusyDialog() { FBusy.reset(); }
+
+void TfrmMain::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
