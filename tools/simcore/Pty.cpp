@@ -1,0 +1,116 @@
+#include "tools/simcore/Pty.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace simcore {
+
+namespace {
+
+struct SpeedEntry {
+    speed_t speed;
+    int baudRate;
+};
+
+constexpr SpeedEntry kSpeeds[] = {
+    {B50, 50},         {B75, 75},         {B110, 110},       {B134, 134},
+    {B150, 150},       {B200, 200},       {B300, 300},       {B600, 600},
+    {B1200, 1200},     {B1800, 1800},     {B2400, 2400},     {B4800, 4800},
+    {B9600, 9600},     {B19200, 19200},   {B38400, 38400},   {B57600, 57600},
+    {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600},
+};
+
+}  // namespace
+
+int baudRateOfSpeed(unsigned speed)
+{
+    for (const SpeedEntry& e : kSpeeds)
+        if (e.speed == speed)
+            return e.baudRate;
+    return 0;
+}
+
+Pty::~Pty()
+{
+    hangUp();
+}
+
+bool Pty::fail(const char* what)
+{
+    errorText_ = std::string(what) + ": " + std::strerror(errno);
+    hangUp();
+    return false;
+}
+
+bool Pty::open()
+{
+    hangUp();
+    errorText_.clear();
+    masterFd_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (masterFd_ < 0)
+        return fail("posix_openpt");
+    if (::grantpt(masterFd_) != 0)
+        return fail("grantpt");
+    if (::unlockpt(masterFd_) != 0)
+        return fail("unlockpt");
+    char name[128] = {};
+    if (::ptsname_r(masterFd_, name, sizeof name) != 0)
+        return fail("ptsname_r");
+    slavePath_ = name;
+    slaveFd_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slaveFd_ < 0)
+        return fail("open slave");
+
+    // Raw from the start: a pty echoes and edits lines by default, which would bounce every
+    // byte of the PC back to it before the PC has configured its port.
+    termios tio{};
+    if (::tcgetattr(slaveFd_, &tio) != 0)
+        return fail("tcgetattr");
+    ::cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    ::cfsetispeed(&tio, B9600);
+    ::cfsetospeed(&tio, B9600);
+    if (::tcsetattr(slaveFd_, TCSANOW, &tio) != 0)
+        return fail("tcsetattr");
+
+    const int flags = ::fcntl(masterFd_, F_GETFL);
+    if (flags < 0 || ::fcntl(masterFd_, F_SETFL, flags | O_NONBLOCK) != 0)
+        return fail("fcntl");
+    ::fcntl(masterFd_, F_SETFD, FD_CLOEXEC);
+    return true;
+}
+
+bool Pty::lineSettings(LineSettings& out) const
+{
+    if (slaveFd_ < 0)
+        return false;
+    termios tio{};
+    if (::tcgetattr(slaveFd_, &tio) != 0)
+        return false;
+    out.baudRate = baudRateOfSpeed(::cfgetospeed(&tio));
+    switch (tio.c_cflag & CSIZE) {
+    case CS5: out.dataBits = 5; break;
+    case CS6: out.dataBits = 6; break;
+    case CS7: out.dataBits = 7; break;
+    default: out.dataBits = 8; break;
+    }
+    out.parity = (tio.c_cflag & PARENB) != 0;
+    out.stopBits = (tio.c_cflag & CSTOPB) != 0 ? 2 : 1;
+    return true;
+}
+
+void Pty::hangUp()
+{
+    if (slaveFd_ >= 0)
+        ::close(slaveFd_);
+    if (masterFd_ >= 0)
+        ::close(masterFd_);
+    slaveFd_ = -1;
+    masterFd_ = -1;
+}
+
+}  // namespace simcore

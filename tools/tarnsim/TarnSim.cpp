@@ -1,0 +1,232 @@
+#include "tools/tarnsim/TarnSim.h"
+
+#include "tools/simcore/LineTime.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+#include <utility>
+
+namespace tarnsim {
+
+namespace {
+
+constexpr std::size_t kMaxLog = 300000;  // exchanges kept; a large file is about 200000 bytes
+
+}  // namespace
+
+TarnSim::TarnSim(Options options)
+    : options_(std::move(options))
+{
+}
+
+TarnSim::~TarnSim()
+{
+    stop();
+}
+
+void TarnSim::setExchangeObserver(std::function<void(const Exchange&)> observer)
+{
+    observer_ = std::move(observer);
+}
+
+bool TarnSim::start()
+{
+    if (loop_.running()) {
+        std::lock_guard lock(mutex_);
+        errorText_ = "already running";
+        return false;
+    }
+    if (!pty_.open()) {
+        std::lock_guard lock(mutex_);
+        errorText_ = pty_.errorText();
+        return false;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        slavePath_ = pty_.slavePath();
+        phase_ = Phase::WaitEnq;
+    }
+    if (!loop_.start([this] { serve(); })) {
+        std::lock_guard lock(mutex_);
+        errorText_ = loop_.errorText();
+        pty_.hangUp();
+        return false;
+    }
+    return true;
+}
+
+void TarnSim::stop()
+{
+    loop_.stop();
+    pty_.hangUp();
+}
+
+std::string TarnSim::errorText() const
+{
+    std::lock_guard lock(mutex_);
+    return errorText_;
+}
+
+std::string TarnSim::slavePath() const
+{
+    std::lock_guard lock(mutex_);
+    return slavePath_;
+}
+
+void TarnSim::powerCycle()
+{
+    std::lock_guard lock(mutex_);
+    phase_ = Phase::WaitEnq;
+}
+
+std::vector<std::uint8_t> TarnSim::received() const
+{
+    std::lock_guard lock(mutex_);
+    return received_;
+}
+
+Counters TarnSim::counters() const
+{
+    std::lock_guard lock(mutex_);
+    return counters_;
+}
+
+Phase TarnSim::phase() const
+{
+    std::lock_guard lock(mutex_);
+    return phase_;
+}
+
+std::vector<Exchange> TarnSim::log() const
+{
+    std::lock_guard lock(mutex_);
+    return log_;
+}
+
+bool TarnSim::saveReceived(const std::string& path, std::string* errorText) const
+{
+    const std::vector<std::uint8_t> data = received();
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        if (errorText)
+            *errorText = path + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool written = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    const int savedErrno = errno;
+    const bool closed = std::fclose(f) == 0;
+    if (!written || !closed) {
+        if (errorText)
+            *errorText = path + ": " + std::strerror(written ? errno : savedErrno);
+        return false;
+    }
+    return true;
+}
+
+void TarnSim::record(const Exchange& exchange)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (log_.size() < kMaxLog)
+            log_.push_back(exchange);
+    }
+    if (observer_)
+        observer_(exchange);
+}
+
+void TarnSim::serve()
+{
+    std::uint8_t buf[512];
+    for (;;) {
+        const auto w = loop_.waitReadable(pty_.masterFd(), std::chrono::microseconds(-1));
+        if (w == simcore::ServeLoop::Wait::Stopped)
+            return;
+        if (w != simcore::ServeLoop::Wait::Readable) {
+            if (!loop_.sleepFor(std::chrono::milliseconds(10)))
+                return;
+            continue;
+        }
+        const ssize_t n = ::read(pty_.masterFd(), buf, sizeof buf);
+        if (n <= 0)
+            continue;
+        for (ssize_t i = 0; i < n; ++i) {
+            simcore::LineSettings line;
+            pty_.lineSettings(line);
+            onByte(buf[i], line);
+            if (loop_.stopRequested())
+                return;
+        }
+    }
+}
+
+void TarnSim::onByte(std::uint8_t byte, const simcore::LineSettings& line)
+{
+    Exchange e{std::chrono::steady_clock::now(), line.baudRate, byte, {}, {}};
+    {
+        std::lock_guard lock(mutex_);
+        ++counters_.bytesReceived;
+        if (line.baudRate != kBitRate || !line.isEightNone()) {
+            // The unit's receiver runs at 38400 8N1 only; anything else arrives as noise.
+            ++counters_.bytesGarbled;
+            e.note = "garbled: sent at " + std::to_string(line.baudRate) + " bit/s";
+        } else if (options_.silent) {
+            e.note = "fault: silent";
+        } else if (phase_ == Phase::WaitEnq) {
+            if (byte != kEnq) {
+                e.note = "ignored: waiting for ENQ";
+            } else {
+                ++counters_.enqs;
+                if (options_.noAck) {
+                    e.note = "fault: ENQ not answered";
+                } else if (options_.ackReply) {
+                    e.reply = {*options_.ackReply};
+                    e.note = "fault: ENQ answered wrongly";
+                } else {
+                    e.reply = {kAck};
+                    e.note = "ready";
+                    phase_ = Phase::Receiving;
+                    received_.clear();
+                }
+            }
+        } else {
+            const std::size_t index = received_.size();
+            received_.push_back(byte);
+            e.note = "byte " + std::to_string(index);
+            if (options_.noEchoAt == index) {
+                e.note += "; fault: not echoed";
+            } else if (options_.wrongEchoAt == index) {
+                e.reply = {static_cast<std::uint8_t>(~byte)};
+                e.note += "; fault: wrong echo";
+            } else if (options_.doubleEchoAt == index) {
+                e.reply = {byte, byte};
+                e.note += "; fault: echoed twice";
+            } else {
+                e.reply = {byte};
+            }
+        }
+    }
+    if (!e.reply.empty()) {
+        if (options_.pace && !loop_.sleepFor(simcore::lineTime(1 + e.reply.size(), kBitRate)))
+            return;
+        simcore::LineSettings now;
+        pty_.lineSettings(now);
+        if (now.baudRate != kBitRate || !now.isEightNone()) {
+            {
+                std::lock_guard lock(mutex_);
+                ++counters_.repliesLost;
+            }
+            e.note += "; reply lost: PC listens at " + std::to_string(now.baudRate) + " bit/s";
+            e.reply.clear();
+            record(e);
+            return;
+        }
+        record(e);
+        loop_.writeAll(pty_.masterFd(), e.reply.data(), e.reply.size());
+        return;
+    }
+    record(e);
+}
+
+}  // namespace tarnsim

@@ -1,0 +1,99 @@
+// The simulated DSP unit, Tarn, served on a pseudo-terminal: ENQ is answered with ACK, then
+// every byte is echoed and kept. It listens and talks at 38400 bit/s 8N1 only; a byte sent
+// with other line settings is garbled and lost, and so is an echo the PC cannot hear.
+#pragma once
+
+#include "tools/simcore/Pty.h"
+#include "tools/simcore/ServeLoop.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnsim {
+
+inline constexpr int kBitRate = 38400;  // bit/s
+inline constexpr std::uint8_t kEnq = 0x05;
+inline constexpr std::uint8_t kAck = 0x06;
+
+struct Options {
+    bool pace = false;  // each echo waits for the line time of the byte and its echo
+
+    // Faults. Byte indexes count the data bytes after the ACK, from 0.
+    bool silent = false;                     // answers nothing at all
+    bool noAck = false;                      // ENQ unanswered (the unit stays waiting for ENQ)
+    std::optional<std::uint8_t> ackReply;    // ENQ answered with this byte instead of ACK
+    std::optional<std::size_t> wrongEchoAt;  // echo of byte k has its bits inverted
+    std::optional<std::size_t> noEchoAt;     // byte k kept but not echoed
+    std::optional<std::size_t> doubleEchoAt; // byte k echoed twice in one write
+};
+
+enum class Phase { WaitEnq, Receiving };
+
+struct Exchange {
+    std::chrono::steady_clock::time_point when;
+    int baudRate = 0;
+    std::uint8_t received = 0;
+    std::vector<std::uint8_t> reply;
+    std::string note;
+};
+
+struct Counters {
+    std::uint64_t bytesReceived = 0;  // all bytes heard, ENQ included
+    std::uint64_t bytesGarbled = 0;
+    std::uint64_t repliesLost = 0;
+    std::uint64_t enqs = 0;
+};
+
+class TarnSim {
+public:
+    explicit TarnSim(Options options = {});
+    ~TarnSim();
+    TarnSim(const TarnSim&) = delete;
+    TarnSim& operator=(const TarnSim&) = delete;
+
+    // Called on the serving thread for every byte heard; set before start().
+    void setExchangeObserver(std::function<void(const Exchange&)> observer);
+
+    bool start();
+    void stop();
+    std::string errorText() const;
+    std::string slavePath() const;
+
+    // The unit switched off and on: waits for ENQ again; the kept bytes stay until the next ACK.
+    void powerCycle();
+
+    // Snapshots, safe while serving. received(): the data bytes since the last ACK.
+    std::vector<std::uint8_t> received() const;
+    Counters counters() const;
+    Phase phase() const;
+    std::vector<Exchange> log() const;
+
+    // Writes received() to a file; false with the reason in errorText.
+    bool saveReceived(const std::string& path, std::string* errorText = nullptr) const;
+
+private:
+    void serve();
+    void onByte(std::uint8_t byte, const simcore::LineSettings& line);
+    void record(const Exchange& exchange);
+
+    const Options options_;
+    std::function<void(const Exchange&)> observer_;
+    simcore::Pty pty_;
+    simcore::ServeLoop loop_;
+
+    mutable std::mutex mutex_;  // guards everything below
+    std::string errorText_;
+    std::string slavePath_;
+    Phase phase_ = Phase::WaitEnq;
+    std::vector<std::uint8_t> received_;
+    std::vector<Exchange> log_;
+    Counters counters_;
+};
+
+}  // namespace tarnsim
