@@ -1,8 +1,10 @@
 // Reading SFL files: the preamble, the image and its checksums.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fw {
@@ -34,5 +36,28 @@ std::string DisplayChecksumLine(const std::string& fileName, int& keyPos);
 
 // "CHECKSUM\r\n        XXXXXXXX (PC)".
 std::string FormatPcChecksum(std::uint32_t imageSum);
+
+// What a build saw, for the tools that check files. Filled as the pass goes, so after a
+// failure lineNumber names the line that failed.
+struct SflStats {
+    bool scrambled = false;
+    std::size_t lineNumber = 0;  // 1-based; the line being read when the build ended or failed
+    std::size_t markerLine = 0;  // 0 when the text ended before a marker line
+    std::size_t dataRecords = 0;
+    std::size_t dataBytes = 0;          // stored bytes, a byte written twice counted twice
+    std::uint32_t lowestAddress = 0;    // of the stored bytes; valid when dataBytes > 0
+    std::uint32_t highestAddress = 0;
+    std::int32_t lastRecordBlock = 0;   // the block index taken from the records alone
+};
+
+// The build of BuildFirmwareImage(fileName, keyPos), also reporting what it saw.
+FirmwareImage BuildFirmwareImage(const std::string& fileName, int& keyPos, SflStats* stats);
+
+// The same from text in memory (for the tools and the fuzzer).
+FirmwareImage BuildFirmwareImageFromText(std::string_view text, int& keyPos, SflStats* stats = nullptr);
+Preamble ReadPreambleFromText(std::string_view text);
+
+// "     [CHECK SUM]    XXXXXXXX" for an image sum (the display checksum adds 0x1FE0000).
+std::string FormatDisplayChecksum(std::uint32_t imageSum);
 
 }  // namespace fw

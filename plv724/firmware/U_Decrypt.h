@@ -12,4 +12,15 @@ constexpr int kKeyLength = 43;
 // from line to line; a line that begins with "VS" becomes "S0" plus the rest descrambled.
 std::string DescrambleLine(std::string_view line, int& keyPos);
 
+// The same into a buffer the caller reuses, so that a pass over a file allocates nothing
+// per line. `out` is replaced.
+void DescrambleLineInto(std::string_view line, int& keyPos, std::string& out);
+
+// The inverse for the tools that prepare files: adds the key to every character of
+// `text` with no "VS" rule; the caller writes a marker's "VS" itself.
+std::string ScrambleText(std::string_view text, int& keyPos);
+
+// The key byte at a position 0 to kKeyLength - 1.
+unsigned char KeyByte(int keyPos);
+
 }  // namespace fw

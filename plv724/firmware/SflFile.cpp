@@ -1,0 +1,313 @@
+#include "plv724/firmware/SflFile.h"
+
+#include "plv724/firmware/Errors.h"
+#include "plv724/firmware/SflLines.h"
+#include "plv724/firmware/U_Decrypt.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+namespace fw {
+namespace {
+
+constexpr std::uint8_t kErased = 0xFF;  // flash reads 0xFF where nothing was programmed
+constexpr std::int64_t kHighestBlockIndex = kBlockCount - 1;
+// The display checksum also counts 0x20000 bytes of 0xFF beyond the image, as the radio's
+// sum of its whole flash does.
+constexpr std::uint32_t kDisplayChecksumExtra = 0x20000u * 0xFFu;
+
+constexpr std::uint8_t kNotHex = 0xFF;
+constexpr std::array<std::uint8_t, 256> MakeHexTable() {
+    std::array<std::uint8_t, 256> table{};
+    for (auto& v : table) v = kNotHex;
+    for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - '0');
+    for (int c = 'A'; c <= 'F'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'A' + 10);
+    for (int c = 'a'; c <= 'f'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 10);
+    return table;
+}
+constexpr auto kHex = MakeHexTable();
+
+inline std::uint8_t HexDigit(char c) { return kHex[static_cast<unsigned char>(c)]; }
+
+bool BeginsWith(std::string_view line, char first, char second) {
+    return line.size() >= 2 && line[0] == first && line[1] == second;
+}
+
+bool IsMarker(std::string_view line) { return BeginsWith(line, 'S', '0') || BeginsWith(line, 'V', 'S'); }
+
+// Address width in bytes of a data record, 0 for any other line.
+int AddressBytes(std::string_view line) {
+    if (line.size() < 2 || line[0] != 'S') return 0;
+    switch (line[1]) {
+        case '1': return 2;
+        case '2': return 3;
+        case '3': return 4;
+        default: return 0;
+    }
+}
+
+constexpr std::size_t kCountAt = 2;    // 0-based: characters 3-4
+constexpr std::size_t kAddressAt = 4;  // characters 5 onwards
+
+[[noreturn]] void ThrowConvert(std::string_view field) {
+    throw EConvertError("'$" + std::string(field) + "' is not a valid integer value");
+}
+
+// A field at its positions, cut short by the end of the line; empty or non-hex raises.
+std::uint32_t ReadField(std::string_view line, std::size_t at, std::size_t width) {
+    const std::string_view field = at < line.size() ? line.substr(at, width) : std::string_view();
+    if (field.empty()) ThrowConvert(field);
+    std::uint32_t value = 0;
+    for (char c : field) {
+        const std::uint8_t digit = HexDigit(c);
+        if (digit == kNotHex) ThrowConvert(field);
+        value = (value << 4) | digit;
+    }
+    return value;
+}
+
+// The field when the line holds all of it and it is clean hex; otherwise false, and the
+// exact reader decides what it is.
+bool TryFastField(std::string_view line, std::size_t at, std::size_t width, std::uint32_t& value) {
+    if (line.size() < at + width) return false;
+    std::uint32_t v = 0;
+    std::uint8_t bad = 0;
+    for (std::size_t i = 0; i < width; ++i) {
+        const std::uint8_t digit = HexDigit(line[at + i]);
+        bad |= digit;
+        v = (v << 4) | (digit & 0x0Fu);
+    }
+    if (bad > 0x0F) return false;
+    value = v;
+    return true;
+}
+
+std::string Hex8(std::uint32_t value) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value));
+    return text;
+}
+
+class ImageBuilder {
+public:
+    ImageBuilder(SflLineReader& reader, int& keyPos, SflStats& stats)
+        : reader_(reader), keyPos_(keyPos), stats_(stats) {
+        image_.bytes.assign(kImageSize, kErased);
+        descrambled_.reserve(256);
+    }
+
+    FirmwareImage Build() {
+        FindMarker();
+        std::string_view raw;
+        while (reader_.NextRaw(raw)) {
+            stats_.lineNumber = reader_.LineNumber();
+            if (stats_.scrambled) {
+                DescrambleLineInto(reader_.DropLoneCrs(raw), keyPos_, descrambled_);
+                Line(descrambled_, true);
+            } else {
+                Line(raw, false);
+            }
+        }
+        Finish();
+        return std::move(image_);
+    }
+
+private:
+    void FindMarker() {
+        std::string_view line;
+        while (reader_.Next(line)) {
+            stats_.lineNumber = reader_.LineNumber();
+            if (IsMarker(line)) {
+                stats_.markerLine = stats_.lineNumber;
+                if (line[0] == 'V') {
+                    stats_.scrambled = true;
+                    DescrambleLineInto(line, keyPos_, descrambled_);  // only moves the key on
+                }
+                return;
+            }
+        }
+        // The callers only build files that have a marker; one without must not pass as
+        // an image of nothing but erased flash.
+        throw EFirmwareError(
+            "The file has no line that begins with \"S0\" or \"VS\"; it holds no firmware.");
+    }
+
+    // `exact` says the line is as the rules read it; otherwise a lone CR may still be in it.
+    void Line(std::string_view line, bool exact) {
+        const int addressBytes = AddressBytes(line);
+        if (addressBytes == 0) {
+            if (!exact && line.find('\r') != std::string_view::npos) {
+                Line(reader_.DropLoneCrs(line), true);  // a dropped CR may make it a record
+                return;
+            }
+            NonDataLine();
+            return;
+        }
+        if (!FastDataRecord(line, addressBytes)) {
+            ExactDataRecord(exact ? line : reader_.DropLoneCrs(line));
+        }
+    }
+
+    // The common case in one tight loop: every field present and clean, data inside the image.
+    bool FastDataRecord(std::string_view line, int addressBytes) {
+        const std::size_t addressDigits = 2 * static_cast<std::size_t>(addressBytes);
+        std::uint32_t count = 0;
+        std::uint32_t address = 0;
+        if (!TryFastField(line, kCountAt, 2, count) || !TryFastField(line, kAddressAt, addressDigits, address)) {
+            return false;
+        }
+        const std::int64_t n = static_cast<std::int64_t>(count) - addressBytes - 1;
+        if (n > 0) {
+            const std::size_t first = kAddressAt + addressDigits;
+            const auto bytes = static_cast<std::size_t>(n);
+            if (line.size() < first + 2 * bytes || std::uint64_t{address} + bytes > kImageSize) return false;
+            const char* digits = line.data() + first;
+            std::uint8_t* out = image_.bytes.data() + address;
+            std::uint8_t bad = 0;
+            for (std::size_t i = 0; i < bytes; ++i) {
+                const std::uint8_t high = HexDigit(digits[2 * i]);
+                const std::uint8_t low = HexDigit(digits[2 * i + 1]);
+                bad |= high | low;
+                out[i] = static_cast<std::uint8_t>((high << 4) | (low & 0x0Fu));
+            }
+            // A bad digit was stored above, but the exact reader now raises and the whole
+            // image is dropped.
+            if (bad > 0x0F) return false;
+        }
+        DataRecord(address, n);
+        return true;
+    }
+
+    void ExactDataRecord(std::string_view line) {
+        const int addressBytes = AddressBytes(line);
+        if (addressBytes == 0) {
+            NonDataLine();
+            return;
+        }
+        const std::size_t addressDigits = 2 * static_cast<std::size_t>(addressBytes);
+        const std::uint32_t count = ReadField(line, kCountAt, 2);
+        const std::uint32_t address = ReadField(line, kAddressAt, addressDigits);
+        const std::int64_t n = static_cast<std::int64_t>(count) - addressBytes - 1;
+        const std::size_t first = kAddressAt + addressDigits;
+        for (std::int64_t i = 0; i < n; ++i) {
+            const auto value = static_cast<std::uint8_t>(ReadField(line, first + 2 * static_cast<std::size_t>(i), 2));
+            const std::uint64_t offset = std::uint64_t{address} + static_cast<std::uint64_t>(i);
+            if (offset >= kImageSize) {
+                // Such a byte has no place in the flash; programming the rest would leave the
+                // radio with firmware that is not the file's.
+                throw EFirmwareError("Line " + std::to_string(stats_.lineNumber) + ": data at address " +
+                                     Hex8(static_cast<std::uint32_t>(offset)) +
+                                     " lies outside the firmware image (00000000 to " + Hex8(kImageSize - 1) +
+                                     "); the file cannot be programmed.");
+            }
+            image_.bytes[offset] = value;
+        }
+        DataRecord(address, n);
+    }
+
+    void DataRecord(std::uint32_t address, std::int64_t n) {
+        ++stats_.dataRecords;
+        if (n > 0) {
+            const auto last = static_cast<std::uint32_t>(address + n - 1);
+            if (stats_.dataBytes == 0 || address < stats_.lowestAddress) stats_.lowestAddress = address;
+            if (stats_.dataBytes == 0 || last > stats_.highestAddress) stats_.highestAddress = last;
+            stats_.dataBytes += static_cast<std::size_t>(n);
+        }
+        lastWasData_ = true;
+        lastAddress_ = address;
+        lastCount_ = n;
+    }
+
+    void NonDataLine() {
+        if (lastWasData_) {
+            // The block of the last byte of the record just closed (division truncates
+            // toward zero, so an empty record at address 0 gives block 0).
+            recordBlock_ = (std::int64_t{lastAddress_} + lastCount_ - 1) / kBlockSize;
+            lastWasData_ = false;
+        }
+    }
+
+    void Finish() {
+        stats_.lastRecordBlock = static_cast<std::int32_t>(recordBlock_);
+        // The records' own value may miss data: records out of address order, or data after
+        // the last end record. Blocks 0 to the index must hold every data byte, else the
+        // write would leave bytes unprogrammed and still report success. It never names a
+        // block past the image, which the write would read beyond.
+        std::int64_t highest = recordBlock_;
+        if (stats_.dataBytes > 0) highest = std::max<std::int64_t>(highest, stats_.highestAddress / kBlockSize);
+        image_.highestBlock = static_cast<std::int32_t>(std::clamp<std::int64_t>(highest, 0, kHighestBlockIndex));
+
+        std::uint32_t sum = 0;
+        for (const std::uint8_t b : image_.bytes) sum += b;
+        image_.imageSum = sum;
+    }
+
+    SflLineReader& reader_;
+    int& keyPos_;
+    SflStats& stats_;
+    FirmwareImage image_;
+    std::string descrambled_;
+    bool lastWasData_ = false;
+    std::uint32_t lastAddress_ = 0;
+    std::int64_t lastCount_ = 0;
+    std::int64_t recordBlock_ = 0;
+};
+
+FirmwareImage Build(SflLineReader& reader, int& keyPos, SflStats* stats) {
+    SflStats local;
+    SflStats& out = stats != nullptr ? *stats : local;
+    out = SflStats{};
+    return ImageBuilder(reader, keyPos, out).Build();
+}
+
+Preamble ReadPreambleFrom(SflLineReader& reader) {
+    Preamble preamble;
+    std::string_view line;
+    while (reader.Next(line)) {
+        if (IsMarker(line)) {
+            preamble.markerFound = true;
+            break;
+        }
+        preamble.lines.emplace_back(line);
+    }
+    return preamble;
+}
+
+}  // namespace
+
+Preamble ReadPreamble(const std::string& fileName) {
+    SflLineReader reader = SflLineReader::OpenFile(fileName);
+    return ReadPreambleFrom(reader);
+}
+
+Preamble ReadPreambleFromText(std::string_view text) {
+    SflLineReader reader = SflLineReader::FromText(text);
+    return ReadPreambleFrom(reader);
+}
+
+FirmwareImage BuildFirmwareImage(const std::string& fileName, int& keyPos) {
+    return BuildFirmwareImage(fileName, keyPos, nullptr);
+}
+
+FirmwareImage BuildFirmwareImage(const std::string& fileName, int& keyPos, SflStats* stats) {
+    SflLineReader reader = SflLineReader::OpenFile(fileName);
+    return Build(reader, keyPos, stats);
+}
+
+FirmwareImage BuildFirmwareImageFromText(std::string_view text, int& keyPos, SflStats* stats) {
+    SflLineReader reader = SflLineReader::FromText(text);
+    return Build(reader, keyPos, stats);
+}
+
+std::string FormatDisplayChecksum(std::uint32_t imageSum) {
+    return "     [CHECK SUM]    " + Hex8(imageSum + kDisplayChecksumExtra);
+}
+
+std::string DisplayChecksumLine(const std::string& fileName, int& keyPos) {
+    return FormatDisplayChecksum(BuildFirmwareImage(fileName, keyPos).imageSum);
+}
+
+std::string FormatPcChecksum(std::uint32_t imageSum) { return "CHECKSUM\r\n        " + Hex8(imageSum) + " (PC)"; }
+
+}  // namespace fw

@@ -1,0 +1,316 @@
+// The image builder over the plain and the scrambled form of the same files.
+#include "plv724/firmware/Errors.h"
+#include "plv724/firmware/SflFile.h"
+#include "plv724/firmware/SflLines.h"
+#include "plv724/firmware/U_Decrypt.h"
+#include "tests/firmware/SflTestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using fwtest::EndS9;
+using fwtest::Header;
+using fwtest::S1;
+using fwtest::S2;
+using fwtest::S3;
+using fwtest::Text;
+
+constexpr std::uint32_t kAllErasedSum = 0x60000u * 0xFFu;  // 0x05FA0000
+
+enum class Form { Plain, Scrambled };
+
+std::string FormName(Form form) { return form == Form::Plain ? "Plain" : "Scrambled"; }
+void PrintTo(Form form, std::ostream* os) { *os << FormName(form); }
+
+class ImageBuilder : public ::testing::TestWithParam<Form> {
+protected:
+    // Builds `plainText` in the form under test, from key position 0, through a file.
+    fw::FirmwareImage Build(const std::string& plainText, fw::SflStats* stats = nullptr) {
+        const std::string text = GetParam() == Form::Plain ? plainText : fwtest::Scrambled(plainText);
+        int keyPos = 0;
+        return fw::BuildFirmwareImage(dir_.Write("KP207_V0001.SFL", text), keyPos, stats);
+    }
+
+    fwtest::TempDir dir_;
+};
+
+std::uint32_t SumOf(const std::vector<std::uint8_t>& bytes) {
+    std::uint32_t sum = 0;
+    for (auto b : bytes) sum += b;
+    return sum;
+}
+
+TEST_P(ImageBuilder, MarkerAndEndRecordOnlyGiveErasedImage) {
+    const auto image = Build(Text({"Release 1.00", Header(), EndS9()}));
+    ASSERT_EQ(image.bytes.size(), fw::kImageSize);
+    EXPECT_EQ(image.bytes, std::vector<std::uint8_t>(fw::kImageSize, 0xFF));
+    EXPECT_EQ(image.imageSum, kAllErasedSum);
+    EXPECT_EQ(image.highestBlock, 0);
+    EXPECT_EQ(fw::FormatDisplayChecksum(image.imageSum), "     [CHECK SUM]    07F80000");
+    EXPECT_EQ(fw::FormatPcChecksum(image.imageSum), "CHECKSUM\r\n        05FA0000 (PC)");
+}
+
+struct DataCase {
+    const char* name;
+    std::vector<std::string> records;  // after the preamble and the S0 marker
+    std::map<std::uint32_t, std::uint8_t> bytes;  // offsets that are not 0xFF
+    std::int32_t highestBlock;
+};
+
+const std::vector<DataCase>& DataCases() {
+    static const std::vector<DataCase> cases = {
+        {"OneZeroByteAnywhere", {S2(0x12345, {0x00}), EndS9()}, {{0x12345, 0x00}}, 0x12345 / 128},
+        {"S1Count13IsSixteenBytesAtZero",
+         {"S1130000000102030405060708090A0B0C0D0E0F74", EndS9()},
+         {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}, {8, 8}, {9, 9}, {10, 10}, {11, 11},
+          {12, 12}, {13, 13}, {14, 14}, {15, 15}},
+         0},
+        {"LowerCaseDigits", {"S1050100abcdXX", "S2050200ab0cZZ", EndS9()}, {{0x100, 0xAB}, {0x101, 0xCD}, {0x200AB, 0x0C}},
+         0x200AB / 128},
+        {"LaterRecordWins", {S1(0x10, {1, 2, 3}), S1(0x11, {9}), EndS9()}, {{0x10, 1}, {0x11, 9}, {0x12, 3}}, 0},
+        {"ChecksumNotVerified", {"S105000012340", EndS9()}, {{0, 0x12}, {1, 0x34}}, 0},
+        {"LastPairCutToOneDigit", {"S1050080ABC", EndS9()}, {{0x80, 0xAB}, {0x81, 0x0C}}, 1},
+        {"S3Record", {S3(0x5FFFE, {0x11, 0x22}), "S70500000000FA"}, {{0x5FFFE, 0x11}, {0x5FFFF, 0x22}}, 3071},
+        {"FullLastBlockIs3071", {S2(0x5FF80, std::vector<std::uint8_t>(128, 0x00)), EndS9()},
+         [] {
+             std::map<std::uint32_t, std::uint8_t> m;
+             for (std::uint32_t a = 0x5FF80; a < 0x60000; ++a) m[a] = 0;
+             return m;
+         }(),
+         3071},
+        // An empty record still closes: (A + 0 - 1) div 128.
+        {"S2CountFourCarriesNoData", {"S2040010000B", EndS9()}, {}, (0x1000 - 1) / 128},
+        {"EmptyRecordAtZeroGivesBlockZero", {"S204000000FB", EndS9()}, {}, 0},
+        {"NonDataLinesIgnored", {"", "JUNK", S1(0x300, {0x42}), "S5030001FB", "", EndS9()}, {{0x300, 0x42}}, 0x300 / 128},
+        // Only a non-data line that directly follows a data record sets the index.
+        {"LaterNonDataLinesKeepIt", {S2(0x4000, {1}), EndS9(), "", "S5030001FB"}, {{0x4000, 1}}, 0x4000 / 128},
+        {"DataLinesInPreambleIgnored", {S1(0x10, {7}), EndS9()}, {{0x10, 7}}, 0},
+    };
+    return cases;
+}
+
+TEST_P(ImageBuilder, DataRecordsLandAtTheirAddresses) {
+    for (const DataCase& c : DataCases()) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lines = {"KP207 release notes", S1(0x20, {0xEE}), Header()};  // S1 before the marker is preamble
+        lines.insert(lines.end(), c.records.begin(), c.records.end());
+        const auto image = Build(Text(lines));
+        std::vector<std::uint8_t> expected(fw::kImageSize, 0xFF);
+        for (const auto& [offset, value] : c.bytes) expected[offset] = value;
+        ASSERT_EQ(image.bytes.size(), fw::kImageSize);
+        for (std::uint32_t i = 0; i < fw::kImageSize; ++i) {
+            ASSERT_EQ(image.bytes[i], expected[i]) << "offset " << i;
+        }
+        EXPECT_EQ(image.imageSum, SumOf(expected));
+        EXPECT_EQ(image.highestBlock, c.highestBlock);
+    }
+}
+
+TEST_P(ImageBuilder, OneZeroByteLowersBothChecksumsBy0xFF) {
+    const auto image = Build(Text({Header(), S3(0x3ABCD, {0x00}), EndS9()}));
+    EXPECT_EQ(image.imageSum, kAllErasedSum - 0xFF);
+    EXPECT_EQ(fw::FormatPcChecksum(image.imageSum), "CHECKSUM\r\n        05F9FF01 (PC)");
+    EXPECT_EQ(fw::FormatDisplayChecksum(image.imageSum), "     [CHECK SUM]    07F7FF01");
+}
+
+// The write programs blocks 0 to the index: it must cover every data byte, never pass the
+// image, and equal the records' own value for an ordinary file.
+struct BlockCase {
+    const char* name;
+    std::vector<std::string> records;
+    std::int32_t highestBlock;
+    std::int32_t recordsAlone;
+};
+
+const std::vector<BlockCase>& BlockCases() {
+    static const std::vector<BlockCase> cases = {
+        {"OrdinaryFile", {S2(0x0, {1}), S2(0x1000, {2}), S2(0x2FFFF, {3, 4}), EndS9()}, 0x30000 / 128, 0x30000 / 128},
+        {"OutOfAddressOrder", {S2(0x50000, {1}), S2(0x100, {2}), EndS9()}, 0x50000 / 128, 0x100 / 128},
+        {"NoEndRecord", {S2(0x100, {1}), EndS9(), S2(0x40000, {2})}, 0x40000 / 128, 0x100 / 128},
+        {"NoNonDataLineAtAll", {S2(0x8000, {1})}, 0x8000 / 128, 0},
+        {"EmptyRecordBeyondImageIsCapped", {S2(0x100, {1}), "S30500FFFF00FD", EndS9()}, 3071, (0xFFFF00 - 1) / 128},
+        {"CountZeroRecord", {"S1000400", EndS9()}, (0x400 - 3 - 1) / 128, (0x400 - 3 - 1) / 128},
+    };
+    return cases;
+}
+
+TEST_P(ImageBuilder, HighestBlockCoversEveryDataByte) {
+    for (const BlockCase& c : BlockCases()) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lines = {Header()};
+        lines.insert(lines.end(), c.records.begin(), c.records.end());
+        fw::SflStats stats;
+        const auto image = Build(Text(lines), &stats);
+        EXPECT_EQ(image.highestBlock, c.highestBlock);
+        EXPECT_EQ(stats.lastRecordBlock, c.recordsAlone);
+    }
+}
+
+struct ConvertCase {
+    const char* name;
+    std::string line;
+    std::string message;
+};
+
+const std::vector<ConvertCase>& ConvertCases() {
+    static const std::vector<ConvertCase> cases = {
+        {"CountMissing", "S1", "'$' is not a valid integer value"},
+        {"CountNotHex", "S1G5000000", "'$G5' is not a valid integer value"},
+        {"AddressMissing", "S105", "'$' is not a valid integer value"},
+        {"AddressWithBlank", "S10500 0AB", "'$00 0' is not a valid integer value"},
+        {"AddressCutThenDataMissing", "S1050", "'$' is not a valid integer value"},
+        {"DataNotHex", "S1050000ABXY", "'$XY' is not a valid integer value"},
+        {"DataEndsEarly", "S1050000A", "'$' is not a valid integer value"},
+        {"S2AddressNotHex", "S2050000g0AB", "'$0000g0' is not a valid integer value"},
+        {"S3AddressNotHex", "S305000000-0AB", "'$000000-0' is not a valid integer value"},
+        {"BlankInData", "S1050000AB C", "'$ C' is not a valid integer value"},
+    };
+    return cases;
+}
+
+TEST_P(ImageBuilder, BadFieldRaisesConversionErrorWithTheField) {
+    for (const ConvertCase& c : ConvertCases()) {
+        SCOPED_TRACE(c.name);
+        fw::SflStats stats;
+        try {
+            Build(Text({"notes", Header(), S1(0, {1}), c.line, EndS9()}), &stats);
+            ADD_FAILURE() << "no error";
+        } catch (const fw::EConvertError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+            EXPECT_EQ(stats.lineNumber, 4u);
+        }
+    }
+}
+
+struct RangeCase {
+    const char* name;
+    std::string record;
+    const char* address;
+};
+
+TEST_P(ImageBuilder, DataOutsideTheImageFailsNamingLineAndAddress) {
+    const std::vector<RangeCase> cases = {
+        {"S2RunsPastEnd", S2(0x5FFFF, {1, 2}), "00060000"},
+        {"S2AtEnd", S2(0x60000, {1}), "00060000"},
+        {"S2Top", S2(0xFFFFFF, {1}), "00FFFFFF"},
+        {"S3Top", S3(0xFFFFFFFF, {1, 2}), "FFFFFFFF"},
+        {"S3High", S3(0x80000000, {1}), "80000000"},
+    };
+    for (const RangeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            Build(Text({Header(), S1(0, {1}), S1(2, {3}), c.record, EndS9()}));
+            ADD_FAILURE() << "no error";
+        } catch (const fw::EFirmwareError& e) {
+            const std::string text = e.what();
+            EXPECT_NE(text.find("Line 4"), std::string::npos) << text;
+            EXPECT_NE(text.find(c.address), std::string::npos) << text;
+        }
+    }
+}
+
+TEST_P(ImageBuilder, TextEndingBeforeAMarkerFails) {
+    for (const std::string& text : {std::string(), Text({"notes only", S1(0, {1}), EndS9()}),
+                                    std::string("notes\r\n\x1AS0030000FC\r\n")}) {
+        fwtest::TempDir dir;
+        int keyPos = 0;
+        EXPECT_THROW(fw::BuildFirmwareImage(dir.Write("x.SFL", text), keyPos), fw::EFirmwareError);
+        EXPECT_THROW(fw::DisplayChecksumLine(dir.Path("x.SFL"), keyPos), fw::EFirmwareError);
+    }
+}
+
+TEST_P(ImageBuilder, StatsDescribeTheData) {
+    fw::SflStats stats;
+    Build(Text({"notes", "more", Header(), S2(0x2000, {1, 2, 3}), S1(0x10, {4}), S3(0x100, {5, 5}), EndS9()}),
+          &stats);
+    EXPECT_EQ(stats.scrambled, GetParam() == Form::Scrambled);
+    EXPECT_EQ(stats.markerLine, 3u);
+    EXPECT_EQ(stats.dataRecords, 3u);
+    EXPECT_EQ(stats.dataBytes, 6u);
+    EXPECT_EQ(stats.lowestAddress, 0x10u);
+    EXPECT_EQ(stats.highestAddress, 0x2002u);
+    EXPECT_EQ(stats.lineNumber, 7u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothForms, ImageBuilder, ::testing::Values(Form::Plain, Form::Scrambled),
+                         [](const auto& row) { return FormName(row.param); });
+
+TEST(ImageBuilderFile, MissingFileRaisesInOutError) {
+    fwtest::TempDir dir;
+    int keyPos = 0;
+    EXPECT_THROW(fw::BuildFirmwareImage(dir.Path("KP207_V0000.SFL"), keyPos), fw::EInOutError);
+    EXPECT_THROW(fw::DisplayChecksumLine(dir.Path("KP207_V0000.SFL"), keyPos), fw::EInOutError);
+}
+
+// A lone CR is dropped wherever it stands, also where it would split a record's fields.
+TEST(ImageBuilderFile, LoneCrsInsideRecordsAreDropped) {
+    const std::string text = "S\r0030000FC\r\nS\r1050000\rAB\rCD\r\r\n\rS2\r060100\r0012\r3400\r\nS9030000FC";
+    int keyPos = 0;
+    const auto image = fw::BuildFirmwareImageFromText(text, keyPos);
+    EXPECT_EQ(image.bytes[0], 0xAB);
+    EXPECT_EQ(image.bytes[1], 0xCD);
+    EXPECT_EQ(image.bytes[0x10000], 0x12);
+    EXPECT_EQ(image.bytes[0x10001], 0x34);
+    EXPECT_EQ(image.highestBlock, 0x10001 / 128);
+}
+
+// The pass leaves the key where it ended: every character after "VS" of the marker and
+// every later line, blank and non-data lines included, moves it by one.
+TEST(ImageBuilderFile, ScrambledPassLeavesKeyPositionWhereItEnded) {
+    const std::string plain = Text({"notes", Header(), S1(0, {1, 2}), "", "COMMENT", EndS9()});
+    const std::string scrambled = fwtest::Scrambled(plain);
+    std::size_t descrambled = Header().size() - 2;
+    for (const auto& line : {S1(0, {1, 2}), std::string(), std::string("COMMENT"), EndS9()}) {
+        descrambled += line.size();
+    }
+    int keyPos = 0;
+    fw::BuildFirmwareImageFromText(scrambled, keyPos);
+    EXPECT_EQ(keyPos, static_cast<int>(descrambled % fw::kKeyLength));
+
+    keyPos = 0;
+    fw::BuildFirmwareImageFromText(plain, keyPos);
+    EXPECT_EQ(keyPos, 0);
+}
+
+// A record line of a scrambled file whose raw text begins with "VS" reads as "S0": a
+// non-data line that closes the record before it, two key positions short.
+TEST(ImageBuilderFile, VsRuleAppliesToRecordLinesToo) {
+    int keyPos = 0;
+    std::string text = "VS" + fw::ScrambleText(Header().substr(2), keyPos) + "\r\n";
+    text += fw::ScrambleText(S2(0x8000, {0x55}), keyPos) + "\r\n";
+    const int before = keyPos;
+    text += "VS" + std::string("\x90\x91\x92") + "\r\n";
+    keyPos = (before + 3) % fw::kKeyLength;
+    text += fw::ScrambleText(S2(0x100, {0x66}), keyPos) + "\r\n";
+
+    int buildPos = 0;
+    const auto image = fw::BuildFirmwareImageFromText(text, buildPos);
+    EXPECT_EQ(buildPos, keyPos);
+    EXPECT_EQ(image.bytes[0x8000], 0x55);
+    EXPECT_EQ(image.bytes[0x100], 0x66);
+    fw::SflStats stats;
+    buildPos = 0;
+    fw::BuildFirmwareImageFromText(text, buildPos, &stats);
+    EXPECT_EQ(stats.lastRecordBlock, 0x8000 / 128);  // the "VS" line closed the first record
+}
+
+TEST(Checksums, TextsUseUpperCaseDigitsAndDifferBy0x1FE0000) {
+    EXPECT_EQ(fw::FormatPcChecksum(0x00ABCDEF), "CHECKSUM\r\n        00ABCDEF (PC)");
+    EXPECT_EQ(fw::FormatDisplayChecksum(0x00ABCDEF), "     [CHECK SUM]    02A9CDEF");
+    EXPECT_EQ(fw::FormatPcChecksum(0), "CHECKSUM\r\n        00000000 (PC)");
+}
+
+TEST(Checksums, DisplayChecksumLineBuildsTheFile) {
+    fwtest::TempDir dir;
+    int keyPos = 0;
+    const std::string file = dir.Write("a.SFL", Text({Header(), S2(0x10, {0x00, 0x0F}), EndS9()}));
+    EXPECT_EQ(fw::DisplayChecksumLine(file, keyPos), fw::FormatDisplayChecksum(kAllErasedSum - 0xFF - 0xF0));
+}
+
+}  // namespace

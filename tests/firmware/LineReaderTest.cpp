@@ -1,0 +1,92 @@
+// The line rules: LF or CR LF ends a line, a lone CR is dropped, 0x1A ends the text.
+#include "plv724/firmware/Errors.h"
+#include "plv724/firmware/SflFile.h"
+#include "plv724/firmware/SflLines.h"
+#include "tests/firmware/SflTestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+struct LineCase {
+    const char* name;
+    std::string text;
+    Lines lines;
+};
+void PrintTo(const LineCase& row, std::ostream* os) { *os << row.name; }
+
+
+const std::vector<LineCase>& LineCases() {
+    static const std::vector<LineCase> cases = {
+        {"LfEnds", "a\nb\n", {"a", "b"}},
+        {"LastLineWithoutEnd", "a\nb", {"a", "b"}},
+        {"CrLfEnds", "a\r\nb\r\n", {"a", "b"}},
+        {"LoneCrDropped", "a\rb\nc", {"ab", "c"}},
+        {"CrBeforeCrLf", "a\r\r\nb", {"a", "b"}},
+        {"CrAtEndOfText", "a\r", {"a"}},
+        {"EmptyLinesKept", "\n\r\n\n", {"", "", ""}},
+        {"EmptyText", "", {}},
+        {"EofCharEndsText", std::string("a\nb\x1A" "c\nd\n"), {"a", "b"}},
+        {"EofCharFirst", std::string("\x1A" "a\n"), {}},
+        {"EofCharAfterCr", std::string("a\r\x1A\nb"), {"a"}},
+        {"EightBitAndNulKept", std::string("\x80\x00\xFF" "x\n", 5), {std::string("\x80\x00\xFF" "x", 4)}},
+        {"OnlyCrs", "\r\r\r", {""}},
+    };
+    return cases;
+}
+
+class LineRules : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(LineRules, FromMemory) { EXPECT_EQ(fw::SplitSflLines(GetParam().text), GetParam().lines); }
+
+// A text with no marker line comes back whole from the preamble reader, through the file.
+TEST_P(LineRules, FromFileThroughPreambleReader) {
+    fwtest::TempDir dir;
+    const auto preamble = fw::ReadPreamble(dir.Write("f.SFL", GetParam().text));
+    EXPECT_FALSE(preamble.markerFound);
+    EXPECT_EQ(preamble.lines, GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LineRules, ::testing::ValuesIn(LineCases()),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// The file is read in chunks: lines and CR LF pairs that straddle a chunk, and a line far
+// longer than a chunk, must read as from memory.
+TEST(LineReader, LinesAcrossChunksAndVeryLongLines) {
+    std::string text;
+    for (std::size_t length : {262141u, 1u, 0u, 700000u, 3u, 262144u, 5u}) {
+        text += std::string(length, 'x') + "\r\n";
+    }
+    text += "tail\rend";
+    Lines expected;
+    for (std::size_t length : {262141u, 1u, 0u, 700000u, 3u, 262144u, 5u}) expected.push_back(std::string(length, 'x'));
+    expected.push_back("tailend");
+
+    fwtest::TempDir dir;
+    fw::SflLineReader reader = fw::SflLineReader::OpenFile(dir.Write("long.SFL", text));
+    Lines got;
+    std::string_view line;
+    while (reader.Next(line)) got.emplace_back(line);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(reader.LineNumber(), expected.size());
+}
+
+TEST(LineReader, MissingFileOrAFolderRaisesInOutError) {
+    fwtest::TempDir dir;
+    EXPECT_THROW(fw::SflLineReader::OpenFile(dir.Path("absent.SFL")), fw::EInOutError);
+    EXPECT_THROW(
+        {
+            auto reader = fw::SflLineReader::OpenFile(dir.Path(""));
+            std::string_view line;
+            reader.Next(line);
+        },
+        fw::EInOutError);
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+// Small SFL fixtures made in the tests: S-records with their checksums, the scrambled form
+// of a plain text, and files in a folder of their own.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fwtest {
+
+// "S<type>" + count + address + data + checksum; `addressBytes` 2, 3 or 4.
+std::string Record(int type, std::uint32_t address, const std::vector<std::uint8_t>& data, int addressBytes);
+std::string S1(std::uint32_t address, const std::vector<std::uint8_t>& data);
+std::string S2(std::uint32_t address, const std::vector<std::uint8_t>& data);
+std::string S3(std::uint32_t address, const std::vector<std::uint8_t>& data);
+std::string Header();  // an S0 record
+std::string EndS9();
+
+// Lines joined with CR LF, each ended.
+std::string Text(const std::vector<std::string>& lines);
+
+// The scrambled form of a plain text: preamble as is, "VS" marker, the rest scrambled from
+// key position 0. Lines end in CR LF.
+std::string Scrambled(std::string_view plainText);
+
+std::vector<std::uint8_t> Bytes(std::size_t count, std::uint8_t first, std::uint8_t step = 1);
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    std::string Write(const std::string& name, std::string_view content) const;
+    std::string Path(const std::string& name) const;
+    std::string ReadBack(const std::string& name) const;
+
+private:
+    std::filesystem::path dir_;
+};
+
+}  // namespace fwtest

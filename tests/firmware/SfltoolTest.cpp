@@ -1,0 +1,188 @@
+// sfltool run as a process: exit statuses, one-line errors, and images that agree.
+#include "plv724/firmware/SflFile.h"
+#include "plv724/firmware/U_Decrypt.h"
+#include "tests/firmware/SflTestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using fwtest::EndS9;
+using fwtest::Header;
+using fwtest::S1;
+using fwtest::S2;
+using fwtest::Text;
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class Sfltool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        good_ = Text({"KP207 V0102", "Firmware for the main unit", Header(), S2(0x100, {1, 2, 3}), S1(0x40, {9}), EndS9()});
+        dir_.Write("good.SFL", good_);
+        dir_.Write("bad.SFL", Text({"notes", Header(), "S1G5000000", EndS9()}));
+        dir_.Write("range.SFL", Text({Header(), S1(0, {1}), S2(0x5FFFF, {1, 2}), EndS9()}));
+        dir_.Write("nomarker.SFL", Text({"notes only"}));
+    }
+
+    // Arguments are written with {} for the fixture folder.
+    ToolRun Tool(std::string args) {
+        for (std::size_t at; (at = args.find("{}")) != std::string::npos;) args.replace(at, 2, dir_.Path(""));
+        const std::string command = std::string(SFLTOOL_PATH) + " " + args + " >'" + dir_.Path("out") + "' 2>'" +
+                                    dir_.Path("err") + "'";
+        ToolRun run;
+        const int raw = std::system(command.c_str());
+        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        run.out = dir_.ReadBack("out");
+        run.err = dir_.ReadBack("err");
+        return run;
+    }
+
+    std::vector<std::uint8_t> ImageOf(const std::string& name) {
+        int keyPos = 0;
+        return fw::BuildFirmwareImage(dir_.Path(name), keyPos).bytes;
+    }
+
+    fwtest::TempDir dir_;
+    std::string good_;
+};
+
+struct UsageCase {
+    const char* name;
+    const char* args;
+    int status;
+    const char* err;  // a part of standard error; "" when it must be empty
+};
+
+TEST_F(Sfltool, ExitStatusesAndOneLineErrors) {
+    const std::vector<UsageCase> cases = {
+        {"NoCommand", "", 2, "sfltool: missing COMMAND"},
+        {"UnknownCommand", "frobnicate", 2, "unknown command frobnicate"},
+        {"ImageWithoutOutput", "image {}good.SFL", 2, "missing -o OUT"},
+        {"OutputWithoutValue", "image {}good.SFL -o", 2, "-o needs a value"},
+        {"UnknownOption", "info --fast {}good.SFL", 2, "unknown option --fast"},
+        {"TwoFiles", "info {}good.SFL {}bad.SFL", 2, "unexpected argument"},
+        {"MainHelp", "--help", 0, ""},
+        {"InfoHelp", "info --help", 0, ""},
+        {"ImageHelp", "image --help", 0, ""},
+        {"ScrambleHelp", "scramble --help", 0, ""},
+        {"UnscrambleHelp", "unscramble --help", 0, ""},
+        {"MissingFile", "info {}absent.SFL", 1, "absent.SFL"},
+        {"BadField", "info {}bad.SFL", 1, "bad.SFL:3: '$G5' is not a valid integer value"},
+        {"OutsideImage", "image {}range.SFL -o {}x.bin", 1, "range.SFL:3: Line 3: data at address 00060000"},
+        {"NoMarker", "info {}nomarker.SFL", 1, "nomarker.SFL: The file has no line"},
+        {"Good", "info {}good.SFL", 0, ""},
+    };
+    for (const UsageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = Tool(c.args);
+        EXPECT_EQ(run.status, c.status);
+        if (std::string(c.err).empty()) {
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        }
+    }
+}
+
+TEST_F(Sfltool, InfoShowsWhatTheUpdaterReads) {
+    const ToolRun run = Tool("info {}good.SFL");
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* expected :
+         {"Form:                plain", "  | KP207 V0102\n", "  | Firmware for the main unit\n",
+          "Data records:        2", "Data bytes:          4", "Lowest address:      00000040",
+          "Highest address:     00000102"}) {
+        EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out;
+    }
+    int keyPos = 0;
+    const auto image = fw::BuildFirmwareImage(dir_.Path("good.SFL"), keyPos);
+    // The records alone end in block 0; the index is raised to hold the byte at 0x102.
+    EXPECT_EQ(image.highestBlock, 2);
+    EXPECT_NE(run.out.find("Highest block index: 2 (the records alone give 0)\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(fw::FormatDisplayChecksum(image.imageSum) + "\n"), std::string::npos) << run.out;
+    std::string pc = fw::FormatPcChecksum(image.imageSum);
+    pc.erase(pc.find('\r'), 1);
+    EXPECT_NE(run.out.find(pc), std::string::npos) << run.out;
+}
+
+TEST_F(Sfltool, ImageToFileAndToStandardOutput) {
+    ASSERT_EQ(Tool("image {}good.SFL -o {}good.bin").status, 0);
+    const ToolRun toStdout = Tool("image {}good.SFL -o -");
+    ASSERT_EQ(toStdout.status, 0);
+    const auto expected = ImageOf("good.SFL");
+    const std::string bin = dir_.ReadBack("good.bin");
+    EXPECT_TRUE(std::vector<std::uint8_t>(bin.begin(), bin.end()) == expected);
+    EXPECT_TRUE(std::vector<std::uint8_t>(toStdout.out.begin(), toStdout.out.end()) == expected);
+}
+
+TEST_F(Sfltool, ScrambleAndUnscrambleRoundTrip) {
+    ASSERT_EQ(Tool("scramble {}good.SFL -o {}s.SFL").status, 0);
+    const std::string scrambled = dir_.ReadBack("s.SFL");
+    EXPECT_EQ(scrambled.rfind("KP207 V0102\r\nFirmware for the main unit\r\nVS", 0), 0u);
+    EXPECT_EQ(scrambled, fwtest::Scrambled(good_));
+    EXPECT_TRUE(ImageOf("s.SFL") == ImageOf("good.SFL"));
+
+    ASSERT_EQ(Tool("unscramble {}s.SFL -o {}p.SFL").status, 0);
+    EXPECT_EQ(dir_.ReadBack("p.SFL"), good_);
+
+    const ToolRun again = Tool("scramble {}s.SFL -o {}ss.SFL");
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("s.SFL:3: the file is already scrambled"), std::string::npos) << again.err;
+}
+
+TEST_F(Sfltool, ScramblePreambleFromATextFile) {
+    dir_.Write("notes.txt", "Release 2\nfor QT-418\n");
+    ASSERT_EQ(Tool("scramble {}good.SFL -o {}s.SFL --preamble {}notes.txt").status, 0);
+    const auto preamble = fw::ReadPreamble(dir_.Path("s.SFL"));
+    EXPECT_TRUE(preamble.markerFound);
+    EXPECT_EQ(preamble.lines, (std::vector<std::string>{"Release 2", "for QT-418"}));
+    EXPECT_TRUE(ImageOf("s.SFL") == ImageOf("good.SFL"));
+
+    dir_.Write("marker.txt", "Release 2\nS0 is not allowed here\n");
+    const ToolRun refused = Tool("scramble {}good.SFL -o {}t.SFL --preamble {}marker.txt");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("marker.txt:2:"), std::string::npos) << refused.err;
+}
+
+// A line that scrambles to a line end or to "VS" would read back differently: refused,
+// and no output is left behind.
+TEST_F(Sfltool, ScrambleRefusesLinesThatWouldNotReadBack) {
+    const int lineTwoKey = static_cast<int>(Header().size() - 2) % fw::kKeyLength;
+    const auto before = [&](unsigned char wanted, int keyPos) {
+        return static_cast<char>(wanted - fw::KeyByte(keyPos));
+    };
+    struct Refusal {
+        const char* name;
+        std::string line;
+        const char* err;
+    };
+    const std::vector<Refusal> cases = {
+        {"BecomesCr", std::string("ab") + before(0x0D, lineTwoKey + 2), "0x0D"},
+        {"BecomesLf", std::string(1, before(0x0A, lineTwoKey)), "0x0A"},
+        {"BecomesEof", std::string("012") + before(0x1A, lineTwoKey + 3), "0x1A"},
+        {"BecomesVs", std::string() + before('V', lineTwoKey) + before('S', lineTwoKey + 1) + "00", "\"VS\""},
+    };
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir_.Write("odd.SFL", "notes\r\n" + Header() + "\r\n" + c.line + "\r\n" + EndS9() + "\r\n");
+        const ToolRun run = Tool("scramble {}odd.SFL -o {}odd.out");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("odd.SFL:3:"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        EXPECT_EQ(dir_.ReadBack("odd.out"), "");
+    }
+}
+
+}  // namespace

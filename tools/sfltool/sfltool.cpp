@@ -1,0 +1,357 @@
+// sfltool: shows what the updater will make of an SFL file, writes its image, and turns
+// plain files into scrambled ones and back.
+#include "plv724/firmware/Errors.h"
+#include "plv724/firmware/SflFile.h"
+#include "plv724/firmware/SflLines.h"
+#include "plv724/firmware/U_Decrypt.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitBadFile = 1;
+constexpr int kExitBadUsage = 2;
+
+constexpr std::string_view kLineEnd = "\r\n";  // the updater's files are Windows text
+
+constexpr std::string_view kMainHelp =
+    "usage: sfltool COMMAND [ARGS]\n"
+    "\n"
+    "Prepares and checks SFL firmware files for the QT-418 updater.\n"
+    "\n"
+    "commands:\n"
+    "  info FILE                                   what the updater reads from FILE\n"
+    "  image FILE -o OUT                           write the 0x60000-byte firmware image\n"
+    "  scramble IN -o OUT [--preamble TEXTFILE]    write the scrambled form of a plain file\n"
+    "  unscramble IN -o OUT                        write the plain form of a scrambled file\n"
+    "\n"
+    "'sfltool COMMAND --help' tells more. Exit status: 0 success, 1 bad file, 2 bad usage.\n";
+
+constexpr std::string_view kInfoHelp =
+    "usage: sfltool info FILE\n"
+    "\n"
+    "Shows the preamble, whether the file is plain or scrambled, the number of data records\n"
+    "and data bytes, the lowest and highest address, the highest block index that the write\n"
+    "programs, the display checksum line and the PC checksum text.\n";
+
+constexpr std::string_view kImageHelp =
+    "usage: sfltool image FILE -o OUT\n"
+    "\n"
+    "Writes the firmware image of FILE (0x60000 bytes, 0xFF where no record writes) to OUT;\n"
+    "'-o -' writes it to standard output.\n";
+
+constexpr std::string_view kScrambleHelp =
+    "usage: sfltool scramble IN -o OUT [--preamble TEXTFILE]\n"
+    "\n"
+    "IN is a plain SFL file or a plain S-record file that begins with its S0 record. OUT gets\n"
+    "the preamble (IN's own, or every line of TEXTFILE), the marker line \"VS\" and every line\n"
+    "from the S0 record on, scrambled from key position 0. Lines end in CR LF.\n"
+    "Refuses a line whose scrambled form would hold 0x0A, 0x0D or 0x1A or would begin with\n"
+    "\"VS\"; S-record text never does.\n";
+
+constexpr std::string_view kUnscrambleHelp =
+    "usage: sfltool unscramble IN -o OUT\n"
+    "\n"
+    "Writes the plain form of IN: the preamble as it is, then every line from the marker on\n"
+    "descrambled from key position 0 (a plain IN is copied). Lines end in CR LF.\n";
+
+struct BadUsage {
+    std::string message;
+};
+
+// One line for standard error: "FILE:LINE: message" or "FILE: message".
+struct BadFile {
+    std::string file;
+    std::size_t line = 0;
+    std::string message;
+};
+
+struct Args {
+    std::string input;
+    std::optional<std::string> output;
+    std::optional<std::string> preamble;
+    bool help = false;
+};
+
+Args ParseArgs(const std::string& command, int argc, char** argv, bool takesOutput, bool takesPreamble) {
+    Args args;
+    bool haveInput = false;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw BadUsage{command + ": " + arg + " needs a value"};
+            return argv[++i];
+        };
+        if (arg == "--help" || arg == "-h") {
+            args.help = true;
+        } else if (takesOutput && arg == "-o") {
+            args.output = value();
+        } else if (takesPreamble && arg == "--preamble") {
+            args.preamble = value();
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            throw BadUsage{command + ": unknown option " + arg};
+        } else if (!haveInput) {
+            args.input = arg;
+            haveInput = true;
+        } else {
+            throw BadUsage{command + ": unexpected argument " + arg};
+        }
+    }
+    if (args.help) return args;
+    if (!haveInput) throw BadUsage{command + ": missing FILE"};
+    if (takesOutput && !args.output) throw BadUsage{command + ": missing -o OUT"};
+    return args;
+}
+
+std::string ReadWholeFile(const std::string& name) {
+    std::FILE* f = std::fopen(name.c_str(), "rb");
+    if (f == nullptr) throw BadFile{name, 0, std::string("cannot open: ") + std::strerror(errno)};
+    std::string text;
+    char chunk[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
+    const bool failed = std::ferror(f) != 0;
+    const int error = errno;
+    std::fclose(f);
+    if (failed) throw BadFile{name, 0, std::string("cannot read: ") + std::strerror(error)};
+    return text;
+}
+
+void WriteOutput(const std::string& name, std::string_view bytes) {
+    if (name == "-") {
+#ifdef _WIN32
+        _setmode(_fileno(stdout), _O_BINARY);
+#endif
+        if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
+            throw BadFile{"(standard output)", 0, "cannot write"};
+        }
+        return;
+    }
+    std::FILE* f = std::fopen(name.c_str(), "wb");
+    if (f == nullptr) throw BadFile{name, 0, std::string("cannot create: ") + std::strerror(errno)};
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    const bool closed = std::fclose(f) == 0;
+    if (!written || !closed) throw BadFile{name, 0, "cannot write"};
+}
+
+std::string Hex8(std::uint32_t value) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value));
+    return text;
+}
+
+// Builds with the errors turned into "FILE:LINE: message".
+fw::FirmwareImage Build(const std::string& file, fw::SflStats& stats) {
+    int keyPos = 0;
+    try {
+        return fw::BuildFirmwareImage(file, keyPos, &stats);
+    } catch (const fw::EInOutError& e) {
+        throw BadFile{"", 0, e.what()};  // the text names the file
+    } catch (const fw::EConvertError& e) {
+        throw BadFile{file, stats.lineNumber, e.what()};
+    } catch (const fw::EFirmwareError& e) {
+        throw BadFile{file, stats.markerLine != 0 ? stats.lineNumber : 0, e.what()};
+    }
+}
+
+int Info(const Args& args) {
+    fw::Preamble preamble;
+    try {
+        preamble = fw::ReadPreamble(args.input);
+    } catch (const fw::EInOutError& e) {
+        throw BadFile{"", 0, e.what()};
+    }
+    fw::SflStats stats;
+    const fw::FirmwareImage image = Build(args.input, stats);
+
+    std::string out;
+    out += "File:                " + args.input + "\n";
+    out += std::string("Form:                ") + (stats.scrambled ? "scrambled" : "plain") + "\n";
+    out += "Preamble:            " + std::to_string(preamble.lines.size()) + " line(s)\n";
+    for (const std::string& line : preamble.lines) out += "  | " + line + "\n";
+    out += "Marker line:         " + std::to_string(stats.markerLine) + "\n";
+    out += "Data records:        " + std::to_string(stats.dataRecords) + "\n";
+    out += "Data bytes:          " + std::to_string(stats.dataBytes) + "\n";
+    if (stats.dataBytes > 0) {
+        out += "Lowest address:      " + Hex8(stats.lowestAddress) + "\n";
+        out += "Highest address:     " + Hex8(stats.highestAddress) + "\n";
+    } else {
+        out += "Lowest address:      (no data)\nHighest address:     (no data)\n";
+    }
+    out += "Highest block index: " + std::to_string(image.highestBlock);
+    if (image.highestBlock != stats.lastRecordBlock) {
+        out += " (the records alone give " + std::to_string(stats.lastRecordBlock) + ")";
+    }
+    out += "\n";
+    out += fw::FormatDisplayChecksum(image.imageSum) + "\n";
+    std::string pc = fw::FormatPcChecksum(image.imageSum);
+    for (std::size_t at; (at = pc.find('\r')) != std::string::npos;) pc.erase(at, 1);
+    out += pc + "\n";
+    std::cout << out << std::flush;
+    return kExitOk;
+}
+
+int Image(const Args& args) {
+    fw::SflStats stats;
+    const fw::FirmwareImage image = Build(args.input, stats);
+    WriteOutput(*args.output, std::string_view(reinterpret_cast<const char*>(image.bytes.data()), image.bytes.size()));
+    return kExitOk;
+}
+
+bool IsMarker(std::string_view line) {
+    return line.size() >= 2 && ((line[0] == 'S' && line[1] == '0') || (line[0] == 'V' && line[1] == 'S'));
+}
+
+std::size_t FindMarker(const std::vector<std::string>& lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (IsMarker(lines[i])) return i;
+    }
+    return lines.size();
+}
+
+// A byte that would end the line or the text when the output is read back.
+std::optional<unsigned char> LineBreakingByte(std::string_view line) {
+    for (const char c : line) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == 0x0A || b == 0x0D || b == 0x1A) return b;
+    }
+    return std::nullopt;
+}
+
+std::string ByteName(unsigned char b) {
+    char text[5];
+    std::snprintf(text, sizeof text, "0x%02X", b);
+    return text;
+}
+
+int Scramble(const Args& args) {
+    const std::vector<std::string> lines = fw::SplitSflLines(ReadWholeFile(args.input));
+    const std::size_t marker = FindMarker(lines);
+    if (marker == lines.size()) {
+        throw BadFile{args.input, 0, "no line begins with \"S0\"; a plain file needs its S0 record"};
+    }
+    if (lines[marker][0] == 'V') {
+        throw BadFile{args.input, marker + 1, "the file is already scrambled"};
+    }
+
+    std::vector<std::string> preamble(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(marker));
+    if (args.preamble) {
+        preamble = fw::SplitSflLines(ReadWholeFile(*args.preamble));
+        const std::size_t early = FindMarker(preamble);
+        if (early != preamble.size()) {
+            throw BadFile{*args.preamble, early + 1,
+                          "a preamble line must not begin with \"S0\" or \"VS\": it would end the preamble"};
+        }
+    }
+
+    std::string out;
+    for (const std::string& line : preamble) (out += line) += kLineEnd;
+    int keyPos = 0;
+    for (std::size_t i = marker; i < lines.size(); ++i) {
+        const std::string& plain = lines[i];
+        const std::string scrambled = i == marker ? "VS" + fw::ScrambleText(std::string_view(plain).substr(2), keyPos)
+                                                  : fw::ScrambleText(plain, keyPos);
+        if (const auto b = LineBreakingByte(scrambled)) {
+            throw BadFile{args.input, i + 1,
+                          "the scrambled form of this line would hold the byte " + ByteName(*b) +
+                              ", which breaks the line; only S-record text can be scrambled"};
+        }
+        if (i != marker && scrambled.size() >= 2 && scrambled[0] == 'V' && scrambled[1] == 'S') {
+            throw BadFile{args.input, i + 1,
+                          "the scrambled form of this line would begin with \"VS\" and read back as \"S0\""};
+        }
+        (out += scrambled) += kLineEnd;
+    }
+    WriteOutput(*args.output, out);
+    return kExitOk;
+}
+
+int Unscramble(const Args& args) {
+    const std::vector<std::string> lines = fw::SplitSflLines(ReadWholeFile(args.input));
+    const std::size_t marker = FindMarker(lines);
+    if (marker == lines.size()) {
+        throw BadFile{args.input, 0, "no line begins with \"S0\" or \"VS\": no marker line"};
+    }
+    const bool scrambled = lines[marker][0] == 'V';
+    std::string out;
+    for (std::size_t i = 0; i < marker; ++i) (out += lines[i]) += kLineEnd;
+    int keyPos = 0;
+    for (std::size_t i = marker; i < lines.size(); ++i) {
+        const std::string plain = scrambled ? fw::DescrambleLine(lines[i], keyPos) : lines[i];
+        if (const auto b = LineBreakingByte(plain)) {
+            throw BadFile{args.input, i + 1,
+                          "this line descrambles to text holding the byte " + ByteName(*b) +
+                              ", which would break the line"};
+        }
+        (out += plain) += kLineEnd;
+    }
+    WriteOutput(*args.output, out);
+    return kExitOk;
+}
+
+int Run(int argc, char** argv) {
+    if (argc < 2) throw BadUsage{"missing COMMAND"};
+    const std::string command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::cout << kMainHelp;
+        return kExitOk;
+    }
+    struct Command {
+        const char* name;
+        std::string_view help;
+        bool takesOutput;
+        bool takesPreamble;
+        int (*run)(const Args&);
+    };
+    static const Command kCommands[] = {
+        {"info", kInfoHelp, false, false, Info},
+        {"image", kImageHelp, true, false, Image},
+        {"scramble", kScrambleHelp, true, true, Scramble},
+        {"unscramble", kUnscrambleHelp, true, false, Unscramble},
+    };
+    for (const Command& c : kCommands) {
+        if (command != c.name) continue;
+        const Args args = ParseArgs(command, argc - 2, argv + 2, c.takesOutput, c.takesPreamble);
+        if (args.help) {
+            std::cout << c.help;
+            return kExitOk;
+        }
+        return c.run(args);
+    }
+    throw BadUsage{"unknown command " + command};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const BadUsage& e) {
+        std::cerr << "sfltool: " << e.message << " (see sfltool --help)\n";
+        return kExitBadUsage;
+    } catch (const BadFile& e) {
+        std::cerr << "sfltool: ";
+        if (!e.file.empty()) {
+            std::cerr << e.file;
+            if (e.line != 0) std::cerr << ':' << e.line;
+            std::cerr << ": ";
+        }
+        std::cerr << e.message << '\n';
+        return kExitBadFile;
+    } catch (const std::exception& e) {
+        std::cerr << "sfltool: " << e.what() << '\n';
+        return kExitBadFile;
+    }
+}
