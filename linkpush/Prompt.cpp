@@ -49,6 +49,9 @@ QString Prompt::OpenFileName(QWidget* parent, const QString& filter,
         s.fileNames.pop_front();
         return name;
     }
+    if (s.fallback) {
+        return {};
+    }
     QFileDialog dialog(parent);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);

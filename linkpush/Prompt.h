@@ -29,7 +29,7 @@ public:
                                 const QString& defaultSuffix);
 
     // Answers given in advance are used in order; while none is queued, the fallback answer
-    // (when set) is given instead of opening a box.
+    // (when set) is given instead of opening a box, and a file dialog counts as cancelled.
     static void SetNextAnswer(QMessageBox::StandardButton answer);
     static void SetFallbackAnswer(std::optional<QMessageBox::StandardButton> answer);
     // An empty name stands for Cancel.

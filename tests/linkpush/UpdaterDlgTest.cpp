@@ -1,0 +1,243 @@
+// The dialog itself: its controls and texts, the port at start and its change, the about box,
+// and every way out releasing the port.
+#include <QApplication>
+#include <QComboBox>
+#include <QMenu>
+#include <QProgressBar>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+
+#include "tests/linkpush/DialogFixture.h"
+
+namespace linkpush {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AccessibleName;
+using testing::DeviceIsFree;
+using testing::ShownTexts;
+
+class UpdaterDlgTest : public testing::DialogFixture {};
+
+TEST(PercentTexts, AtLeastTwoDigits) {
+    const struct {
+        std::size_t percent;
+        const char* text;
+    } cases[] = {{0, "00"}, {5, "05"}, {9, "09"}, {10, "10"}, {42, "42"}, {99, "99"}, {100, "100"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(g_percentTexts[c.percent], QString::fromLatin1(c.text)) << c.percent;
+    }
+}
+
+TEST_F(UpdaterDlgTest, ControlsShowTheirTextsAndAreNamedSo) {
+    testing::MapComPort(1, ptyA.slavePath());
+    MakeDialog();
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Linkpush"));
+    EXPECT_TRUE(Prompt::Shown().empty());
+
+    const struct {
+        QWidget* widget;
+        QString shown;
+    } controls[] = {
+        {dialog->EndButton(), QStringLiteral("End")},
+        {dialog->UpdateButton(), QStringLiteral("Update")},
+        {dialog->TitleText(), QStringLiteral("Tarn    V3.01                  Orvane Signal")},
+        {dialog->PercentText(), QStringLiteral("0")},
+    };
+    for (const auto& c : controls) {
+        EXPECT_EQ(AccessibleName(c.widget), c.shown);
+    }
+    EXPECT_EQ(dialog->EndButton()->text(), QStringLiteral("End"));
+    EXPECT_EQ(dialog->UpdateButton()->text(), QStringLiteral("Update"));
+    EXPECT_EQ(dialog->TitleText()->text(), QStringLiteral("Tarn    V3.01                  Orvane Signal"));
+    EXPECT_EQ(dialog->PercentText()->text(), QStringLiteral("0"));
+
+    QStringList labels;
+    for (QLabel* label : dialog->findChildren<QLabel*>()) {
+        labels << label->text();
+        EXPECT_EQ(AccessibleName(label), label->text());
+    }
+    EXPECT_TRUE(labels.contains(QStringLiteral("COM Select")));
+    EXPECT_TRUE(labels.contains(QStringLiteral("%")));
+
+    QStringList ports;
+    for (int i = 0; i < dialog->PortList()->count(); ++i) {
+        ports << dialog->PortList()->itemText(i);
+    }
+    EXPECT_EQ(ports, QStringList({"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8",
+                                  "COM9", "COM10"}));
+    EXPECT_EQ(dialog->PortList()->currentIndex(), 0);
+    // The edit field's text is what a screen reader reads as its value.
+    EXPECT_EQ(dialog->PortList()->accessibleName(), QStringLiteral("COM Select"));
+    EXPECT_EQ(dialog->Progress()->minimum(), 0);
+    EXPECT_EQ(dialog->Progress()->maximum(), 100);
+    EXPECT_EQ(dialog->Progress()->value(), 0);
+    EXPECT_FALSE(AccessibleName(dialog->Progress()).isEmpty());
+    EXPECT_TRUE(dialog->EndButton()->isDefault());
+}
+
+TEST_F(UpdaterDlgTest, ControlsStandWhereTheTemplatePutsThem) {
+    testing::MapComPort(1, ptyA.slavePath());
+    MakeDialog();
+    const QFont font = DialogFont();
+    const QRect client = dialog->rect();
+    EXPECT_EQ(client.size(), DialogUnitsToPixels(font, 0, 0, 229, 182).size());
+    const struct {
+        QWidget* widget;
+        int x, y, width, height;
+    } places[] = {
+        {dialog->EndButton(), 133, 55, 69, 23},
+        {dialog->UpdateButton(), 126, 112, 76, 21},
+        {dialog->TitleText(), 13, 6, 198, 28},
+        {dialog->Progress(), 17, 145, 190, 16},
+    };
+    for (const auto& p : places) {
+        EXPECT_EQ(p.widget->geometry(), DialogUnitsToPixels(font, p.x, p.y, p.width, p.height))
+            << AccessibleName(p.widget).toStdString();
+    }
+    for (QWidget* child : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child->isWindow() || qobject_cast<QMenu*>(child) != nullptr) {
+            continue;
+        }
+        EXPECT_TRUE(client.contains(child->geometry())) << AccessibleName(child).toStdString();
+    }
+    // Dialog units follow the font: the same template is larger in a larger font.
+    QFont larger = font;
+    larger.setPointSize(18);
+    EXPECT_GT(DialogUnitsToPixels(larger, 0, 0, 229, 182).width(), client.width());
+}
+
+TEST_F(UpdaterDlgTest, NoPortAtStartIsToldOnceAndAnotherPortCanBeChosen) {
+    testing::MapComPort(2, ptyB.slavePath());
+    MakeDialog();
+    ASSERT_EQ(Prompt::Shown().size(), 1U);
+    EXPECT_EQ(Prompt::Shown()[0].text, QStringLiteral("ＣＯＭポートは使えません"));
+    EXPECT_TRUE(Prompt::Shown()[0].caption.isEmpty());
+    EXPECT_EQ(Prompt::Shown()[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    EXPECT_FALSE(dialog->PortOpen());
+
+    dialog->PortList()->setCurrentIndex(1);
+    emit dialog->PortList()->activated(1);
+    EXPECT_TRUE(dialog->PortOpen());
+    EXPECT_EQ(dialog->PortIndex(), 1);
+    EXPECT_EQ(Prompt::Shown().size(), 1U);
+    EXPECT_FALSE(DeviceIsFree(ptyB.slavePath()));
+
+    QTest::mouseClick(dialog->EndButton(), Qt::LeftButton);
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_FALSE(dialog->PortOpen());
+    EXPECT_TRUE(DeviceIsFree(ptyB.slavePath()));
+}
+
+TEST_F(UpdaterDlgTest, AMissingPortIsToldAndThePreviousOneStays) {
+    testing::MapComPort(1, ptyA.slavePath());
+    testing::MapComPort(2, ptyB.slavePath());
+    MakeDialog();
+    dialog->PortList()->setCurrentIndex(1);
+    emit dialog->PortList()->activated(1);
+    ASSERT_EQ(dialog->PortIndex(), 1);
+    EXPECT_TRUE(DeviceIsFree(ptyA.slavePath()));
+
+    dialog->PortList()->setCurrentIndex(6);
+    emit dialog->PortList()->activated(6);
+    EXPECT_EQ(ShownTexts(), QStringList{QStringLiteral("ＣＯＭポートは使えません")});
+    EXPECT_EQ(dialog->PortIndex(), 1);
+    EXPECT_EQ(dialog->PortList()->currentIndex(), 1);
+    EXPECT_TRUE(dialog->PortOpen());
+    EXPECT_FALSE(DeviceIsFree(ptyB.slavePath()));
+
+    // Typed text that names no entry is no port either.
+    dialog->PortList()->setEditText(QStringLiteral("COM11"));
+    dialog->PortList()->setCurrentIndex(-1);
+    dialog->OnSelchangePort();
+    EXPECT_EQ(Prompt::Shown().size(), 2U);
+    EXPECT_EQ(dialog->PortList()->currentIndex(), 1);
+    EXPECT_TRUE(dialog->PortOpen());
+}
+
+TEST_F(UpdaterDlgTest, StrayBytesWhileIdle) {
+    testing::MapComPort(1, ptyA.slavePath());
+    MakeDialog();
+    // One byte alone is dropped without a word.
+    testing::SendFromUnit(ptyA, {0x33});
+    testing::ProcessEventsFor(200ms);
+    EXPECT_TRUE(Prompt::Shown().empty());
+    // Two at once are a line in trouble, even with no transfer running.
+    testing::SendFromUnit(ptyA, {0x33, 0x34});
+    ASSERT_TRUE(testing::ProcessEventsUntil([] { return !Prompt::Shown().empty(); }));
+    EXPECT_EQ(ShownTexts(), QStringList{QStringLiteral(" Communication Error !!! ")});
+    EXPECT_EQ(dialog->Transfer().State(), STATE_IDLE);
+}
+
+TEST_F(UpdaterDlgTest, EveryWayOutStopsTheReaderAndReleasesThePort) {
+    enum class Way { EndButton, EnterKey, EscapeKey, CloseBox };
+    const struct {
+        Way way;
+        int result;
+    } ways[] = {{Way::EndButton, QDialog::Accepted},
+                {Way::EnterKey, QDialog::Accepted},
+                {Way::EscapeKey, QDialog::Rejected},
+                {Way::CloseBox, QDialog::Rejected}};
+    testing::MapComPort(1, ptyA.slavePath());
+    for (const auto& w : ways) {
+        MakeDialog();
+        ASSERT_TRUE(dialog->PortOpen());
+        QApplication::setActiveWindow(dialog.get());
+        switch (w.way) {
+            case Way::EndButton:
+                QTest::mouseClick(dialog->EndButton(), Qt::LeftButton);
+                break;
+            case Way::EnterKey:
+                dialog->EndButton()->setFocus();
+                QTest::keyClick(dialog.get(), Qt::Key_Return);
+                break;
+            case Way::EscapeKey:
+                QTest::keyClick(dialog.get(), Qt::Key_Escape);
+                break;
+            case Way::CloseBox:
+                dialog->close();
+                break;
+        }
+        EXPECT_FALSE(dialog->isVisible()) << static_cast<int>(w.way);
+        EXPECT_EQ(dialog->result(), w.result) << static_cast<int>(w.way);
+        EXPECT_FALSE(dialog->PortOpen()) << static_cast<int>(w.way);
+        EXPECT_TRUE(DeviceIsFree(ptyA.slavePath())) << static_cast<int>(w.way);
+        EXPECT_TRUE(Prompt::Shown().empty()) << static_cast<int>(w.way);
+        dialog.reset();
+    }
+}
+
+TEST_F(UpdaterDlgTest, AboutItemOpensTheAboutBoxAndOkClosesIt) {
+    testing::MapComPort(1, ptyA.slavePath());
+    MakeDialog();
+    const QList<QAction*> items = dialog->SystemMenu()->actions();
+    ASSERT_FALSE(items.isEmpty());
+    QAction* about = items.back();
+    EXPECT_EQ(about->text(), QStringLiteral("Linkpush のﾊﾞｰｼﾞｮﾝ情報(&A)..."));
+
+    QString caption;
+    QStringList texts;
+    bool okWasDefault = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        ASSERT_NE(box, nullptr);
+        caption = box->windowTitle();
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            texts << label->text();
+        }
+        auto* ok = box->findChild<QPushButton*>();
+        ASSERT_NE(ok, nullptr);
+        okWasDefault = ok->isDefault() && ok->text() == QStringLiteral("OK");
+        QTest::mouseClick(ok, Qt::LeftButton);
+    });
+    about->trigger();  // returns once the box is closed
+    EXPECT_EQ(caption, QStringLiteral("Linkpushのﾊﾞｰｼﾞｮﾝ情報"));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Linkpush Version 1.0")));
+    EXPECT_TRUE(okWasDefault);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+}
+
+}  // namespace
+}  // namespace linkpush
