@@ -14,20 +14,20 @@ namespace {
 namespace fs = std::filesystem;
 
 // Number after prefix, or -1 when the rest of the name is not all digits.
-long suffixNumber(const std::string& name, const std::string& prefix)
-{
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return -1;
+long suffixNumber(const std::string& name, const std::string& prefix) {
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+        return -1;
     long n = 0;
     for (std::size_t i = prefix.size(); i < name.size(); ++i) {
         const char c = name[i];
-        if (c < '0' || c > '9' || n > 1000000) return -1;
+        if (c < '0' || c > '9' || n > 1000000)
+            return -1;
         n = n * 10 + (c - '0');
     }
     return n;
 }
 
-std::vector<std::string> entryNames(const std::string& dir)
-{
+std::vector<std::string> entryNames(const std::string& dir) {
     std::vector<std::string> names;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
@@ -37,36 +37,43 @@ std::vector<std::string> entryNames(const std::string& dir)
 
 void appendNumbered(const std::vector<std::string>& names, const std::string& prefix,
                     const std::string& devDir, std::vector<std::string>& out,
-                    bool (*keep)(const std::string&, const std::string&), const std::string& sysTtyDir)
-{
+                    bool (*keep)(const std::string&, const std::string&),
+                    const std::string& sysTtyDir) {
     std::vector<std::pair<long, std::string>> found;
     for (const auto& name : names) {
         const long n = suffixNumber(name, prefix);
-        if (n >= 0 && (keep == nullptr || keep(sysTtyDir, name))) found.emplace_back(n, name);
+        if (n >= 0 && (keep == nullptr || keep(sysTtyDir, name)))
+            found.emplace_back(n, name);
     }
     std::sort(found.begin(), found.end());
-    for (const auto& f : found) out.push_back(devDir + "/" + f.second);
+    for (const auto& f : found)
+        out.push_back(devDir + "/" + f.second);
 }
 
 // Most PCs list 4 to 32 ttyS entries whether or not a UART is behind them; the kernel reports
 // type 0 (unknown) for the empty ones.
-bool hasRealUart(const std::string& sysTtyDir, const std::string& name)
-{
+bool hasRealUart(const std::string& sysTtyDir, const std::string& name) {
     std::ifstream typeFile(sysTtyDir + "/" + name + "/type");
     int type = 0;
     return static_cast<bool>(typeFile >> type) && type != 0;
 }
 
-std::string ordinal(int n)
-{
+std::string ordinal(int n) {
     const int lastTwo = n % 100;
     const char* suffix = "th";
     if (lastTwo < 11 || lastTwo > 13) {
         switch (n % 10) {
-        case 1: suffix = "st"; break;
-        case 2: suffix = "nd"; break;
-        case 3: suffix = "rd"; break;
-        default: break;
+            case 1:
+                suffix = "st";
+                break;
+            case 2:
+                suffix = "nd";
+                break;
+            case 3:
+                suffix = "rd";
+                break;
+            default:
+                break;
         }
     }
     return std::to_string(n) + suffix;
@@ -74,8 +81,7 @@ std::string ordinal(int n)
 
 }  // namespace
 
-std::vector<std::string> serialDevicesIn(const std::string& devDir, const std::string& sysTtyDir)
-{
+std::vector<std::string> serialDevicesIn(const std::string& devDir, const std::string& sysTtyDir) {
     const std::vector<std::string> names = entryNames(devDir);
     std::vector<std::string> devices;
 #if defined(__APPLE__)
@@ -88,7 +94,8 @@ std::vector<std::string> serialDevicesIn(const std::string& devDir, const std::s
             cu.push_back(name);
     }
     std::sort(cu.begin(), cu.end());
-    for (const auto& name : cu) devices.push_back(devDir + "/" + name);
+    for (const auto& name : cu)
+        devices.push_back(devDir + "/" + name);
 #else
     appendNumbered(names, "ttyUSB", devDir, devices, nullptr, sysTtyDir);
     appendNumbered(names, "ttyACM", devDir, devices, nullptr, sysTtyDir);
@@ -97,15 +104,14 @@ std::vector<std::string> serialDevicesIn(const std::string& devDir, const std::s
     return devices;
 }
 
-std::vector<std::string> serialDevicesPresent()
-{
+std::vector<std::string> serialDevicesPresent() {
     return serialDevicesIn("/dev", "/sys/class/tty");
 }
 
-std::string devicePathForPortName(const std::string& portName, std::string* reason)
-{
+std::string devicePathForPortName(const std::string& portName, std::string* reason) {
     const auto say = [reason](std::string text) {
-        if (reason != nullptr) *reason = std::move(text);
+        if (reason != nullptr)
+            *reason = std::move(text);
     };
     const int n = comPortNumber(portName);
     if (n == 0) {

@@ -4,24 +4,23 @@
 
 namespace platform {
 
-std::vector<std::string> serialDevicesIn(const std::string&, const std::string&)
-{
+std::vector<std::string> serialDevicesIn(const std::string&, const std::string&) {
     return {};
 }
 
-std::vector<std::string> serialDevicesPresent()
-{
+std::vector<std::string> serialDevicesPresent() {
     return {};
 }
 
-std::string devicePathForPortName(const std::string& portName, std::string* reason)
-{
+std::string devicePathForPortName(const std::string& portName, std::string* reason) {
     const int n = comPortNumber(portName);
     if (n == 0) {
-        if (reason != nullptr) *reason = "\"" + portName + "\" is not a COM port name";
+        if (reason != nullptr)
+            *reason = "\"" + portName + "\" is not a COM port name";
         return {};
     }
-    if (reason != nullptr) *reason = "the system's name";
+    if (reason != nullptr)
+        *reason = "the system's name";
     // The \\.\ form is needed from COM10 on and works for every number.
     return "\\\\.\\COM" + std::to_string(n);
 }

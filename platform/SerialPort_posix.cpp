@@ -1,6 +1,4 @@
 // The serial port on Linux and macOS, through termios.
-#include "platform/SerialPort.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -21,6 +19,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/SerialPort.h"
+
 #if defined(__linux__)
 #include <linux/serial.h>
 #endif
@@ -40,23 +40,22 @@ struct BaudEntry {
     speed_t code;
 };
 
-constexpr std::array kBaudTable{
-    BaudEntry{50, B50},         BaudEntry{75, B75},         BaudEntry{110, B110},
-    BaudEntry{134, B134},       BaudEntry{150, B150},       BaudEntry{200, B200},
-    BaudEntry{300, B300},       BaudEntry{600, B600},       BaudEntry{1200, B1200},
-    BaudEntry{1800, B1800},     BaudEntry{2400, B2400},     BaudEntry{4800, B4800},
-    BaudEntry{9600, B9600},     BaudEntry{19200, B19200},   BaudEntry{38400, B38400},
-    BaudEntry{57600, B57600},   BaudEntry{115200, B115200}, BaudEntry{230400, B230400},
+constexpr std::array kBaudTable {
+    BaudEntry{50, B50}, BaudEntry{75, B75}, BaudEntry{110, B110}, BaudEntry{134, B134},
+        BaudEntry{150, B150}, BaudEntry{200, B200}, BaudEntry{300, B300}, BaudEntry{600, B600},
+        BaudEntry{1200, B1200}, BaudEntry{1800, B1800}, BaudEntry{2400, B2400},
+        BaudEntry{4800, B4800}, BaudEntry{9600, B9600}, BaudEntry{19200, B19200},
+        BaudEntry{38400, B38400}, BaudEntry{57600, B57600}, BaudEntry{115200, B115200},
+        BaudEntry{230400, B230400},
 #if defined(B460800)
-    BaudEntry{460800, B460800},
+        BaudEntry{460800, B460800},
 #endif
 #if defined(B921600)
-    BaudEntry{921600, B921600},
+        BaudEntry{921600, B921600},
 #endif
 };
 
-bool speedCodeFor(int rate, speed_t& code)
-{
+bool speedCodeFor(int rate, speed_t& code) {
     for (const auto& e : kBaudTable) {
         if (e.rate == rate) {
             code = e.code;
@@ -66,18 +65,18 @@ bool speedCodeFor(int rate, speed_t& code)
     return false;
 }
 
-int rateForSpeedCode(speed_t code)
-{
+int rateForSpeedCode(speed_t code) {
     for (const auto& e : kBaudTable) {
-        if (e.code == code) return e.rate;
+        if (e.code == code)
+            return e.rate;
     }
     return 0;
 }
 
-std::string groupNameOf(const std::string& path)
-{
+std::string groupNameOf(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return {};
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
     struct group grp {};
     struct group* found = nullptr;
     std::array<char, 1024> buf{};
@@ -87,23 +86,27 @@ std::string groupNameOf(const std::string& path)
 }
 
 // Which process has the device open, from /proc (Linux); empty where that cannot be seen.
-std::string holderOf(const std::string& path)
-{
+std::string holderOf(const std::string& path) {
 #if defined(__linux__)
     struct stat target {};
-    if (::stat(path.c_str(), &target) != 0) return {};
+    if (::stat(path.c_str(), &target) != 0)
+        return {};
     DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return {};
+    if (proc == nullptr)
+        return {};
     std::string result;
     while (const dirent* pe = ::readdir(proc)) {
         const char* name = pe->d_name;
-        if (*name < '1' || *name > '9') continue;
+        if (*name < '1' || *name > '9')
+            continue;
         const std::string fdDir = std::string("/proc/") + name + "/fd";
         DIR* fds = ::opendir(fdDir.c_str());
-        if (fds == nullptr) continue;
+        if (fds == nullptr)
+            continue;
         bool holds = false;
         while (const dirent* fe = ::readdir(fds)) {
-            if (fe->d_name[0] == '.') continue;
+            if (fe->d_name[0] == '.')
+                continue;
             struct stat st {};
             if (::stat((fdDir + "/" + fe->d_name).c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
                 st.st_rdev == target.st_rdev) {
@@ -129,39 +132,39 @@ std::string holderOf(const std::string& path)
 }
 
 // The one place where a system error becomes the text the callers keep.
-std::string errorTextFor(int err, const std::string& what, const std::string& device)
-{
+std::string errorTextFor(int err, const std::string& what, const std::string& device) {
     std::string text = what + " " + device + ": ";
     switch (err) {
-    case EACCES:
-    case EPERM: {
-        text += "permission denied";
-        const std::string group = groupNameOf(device);
-        if (!group.empty()) text += " (the device belongs to group " + group + ")";
-        return text;
-    }
-    case EBUSY:
-    case EWOULDBLOCK: {
-        text += "busy, another program holds it";
-        const std::string holder = holderOf(device);
-        if (!holder.empty()) text += " (" + holder + ")";
-        return text;
-    }
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-        return text + "no such device";
-    case EIO:
-        return text + "input/output error, the device has gone";
-    default:
-        return text + std::strerror(err);
+        case EACCES:
+        case EPERM: {
+            text += "permission denied";
+            const std::string group = groupNameOf(device);
+            if (!group.empty())
+                text += " (the device belongs to group " + group + ")";
+            return text;
+        }
+        case EBUSY:
+        case EWOULDBLOCK: {
+            text += "busy, another program holds it";
+            const std::string holder = holderOf(device);
+            if (!holder.empty())
+                text += " (" + holder + ")";
+            return text;
+        }
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            return text + "no such device";
+        case EIO:
+            return text + "input/output error, the device has gone";
+        default:
+            return text + std::strerror(err);
     }
 }
 
 class PosixSerialPort final : public SerialPort {
 public:
-    PosixSerialPort()
-    {
+    PosixSerialPort() {
         int fds[2] = {-1, -1};
         if (::pipe(fds) == 0) {
             for (int fd : fds) {
@@ -173,22 +176,23 @@ public:
         }
     }
 
-    ~PosixSerialPort() override
-    {
+    ~PosixSerialPort() override {
         close();
-        if (wakeRead_ >= 0) ::close(wakeRead_);
-        if (wakeWrite_ >= 0) ::close(wakeWrite_);
+        if (wakeRead_ >= 0)
+            ::close(wakeRead_);
+        if (wakeWrite_ >= 0)
+            ::close(wakeWrite_);
     }
 
     PosixSerialPort(const PosixSerialPort&) = delete;
     PosixSerialPort& operator=(const PosixSerialPort&) = delete;
 
-    bool open(const std::string& devicePath) override
-    {
+    bool open(const std::string& devicePath) override {
         close();
         clearError();
         const int fd = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return fail(errno, "cannot open", devicePath);
+        if (fd < 0)
+            return fail(errno, "cannot open", devicePath);
         if (!::isatty(fd)) {
             ::close(fd);
             setError("cannot open " + devicePath + ": not a serial device");
@@ -208,7 +212,7 @@ public:
         }
         requestLowLatency(fd);
 
-        termios tio {};
+        termios tio{};
         if (::tcgetattr(fd, &tio) != 0) {
             const int err = errno;
             ::ioctl(fd, TIOCNXCL);
@@ -234,9 +238,9 @@ public:
         return true;
     }
 
-    void close() override
-    {
-        if (fd_ < 0) return;
+    void close() override {
+        if (fd_ < 0)
+            return;
         // The exclusive flag outlives this descriptor on a pseudo-terminal; clear it so that a
         // later open by a normal user is not refused.
         ::ioctl(fd_, TIOCNXCL);
@@ -247,47 +251,70 @@ public:
 
     bool isOpen() const override { return fd_ >= 0; }
 
-    bool setQueueSizes(std::size_t, std::size_t) override
-    {
+    bool setQueueSizes(std::size_t, std::size_t) override {
         // The kernel sizes its own buffers; there is nothing to ask for.
         return checkOpen();
     }
 
-    bool configure(const LineSettings& s) override
-    {
-        if (!checkOpen()) return false;
-        termios before {};
-        if (::tcgetattr(fd_, &before) != 0) return fail(errno, "cannot read the settings of", path_);
+    bool configure(const LineSettings& s) override {
+        if (!checkOpen())
+            return false;
+        termios before{};
+        if (::tcgetattr(fd_, &before) != 0)
+            return fail(errno, "cannot read the settings of", path_);
 
-        speed_t speed {};
+        speed_t speed{};
         if (!speedCodeFor(s.baudRate, speed))
             return refuse("bit rate " + std::to_string(s.baudRate) + " is not supported");
         tcflag_t size = 0;
         switch (s.dataBits) {
-        case 5: size = CS5; break;
-        case 6: size = CS6; break;
-        case 7: size = CS7; break;
-        case 8: size = CS8; break;
-        default: return refuse(std::to_string(s.dataBits) + " data bits are not supported");
+            case 5:
+                size = CS5;
+                break;
+            case 6:
+                size = CS6;
+                break;
+            case 7:
+                size = CS7;
+                break;
+            case 8:
+                size = CS8;
+                break;
+            default:
+                return refuse(std::to_string(s.dataBits) + " data bits are not supported");
         }
         tcflag_t parity = 0;
         switch (s.parity) {
-        case Parity::None: break;
-        case Parity::Odd: parity = PARENB | PARODD; break;
-        case Parity::Even: parity = PARENB; break;
+            case Parity::None:
+                break;
+            case Parity::Odd:
+                parity = PARENB | PARODD;
+                break;
+            case Parity::Even:
+                parity = PARENB;
+                break;
 #if defined(CMSPAR)
-        case Parity::Mark: parity = PARENB | CMSPAR | PARODD; break;
-        case Parity::Space: parity = PARENB | CMSPAR; break;
+            case Parity::Mark:
+                parity = PARENB | CMSPAR | PARODD;
+                break;
+            case Parity::Space:
+                parity = PARENB | CMSPAR;
+                break;
 #else
-        case Parity::Mark:
-        case Parity::Space: return refuse("mark and space parity are not supported here");
+            case Parity::Mark:
+            case Parity::Space:
+                return refuse("mark and space parity are not supported here");
 #endif
         }
         tcflag_t stop = 0;
         switch (s.stopBits) {
-        case StopBits::One: break;
-        case StopBits::Two: stop = CSTOPB; break;
-        case StopBits::OneAndHalf: return refuse("1.5 stop bits are not supported here");
+            case StopBits::One:
+                break;
+            case StopBits::Two:
+                stop = CSTOPB;
+                break;
+            case StopBits::OneAndHalf:
+                return refuse("1.5 stop bits are not supported here");
         }
 
         termios tio = before;
@@ -320,18 +347,22 @@ public:
         return true;
     }
 
-    bool currentSettings(LineSettings& out) override
-    {
-        if (!checkOpen()) return false;
+    bool currentSettings(LineSettings& out) override {
+        if (!checkOpen())
+            return false;
         return readSettings(out);
     }
 
-    bool setDtr(bool on) override { return setModemLine(TIOCM_DTR, on, "DTR"); }
-    bool setRts(bool on) override { return setModemLine(TIOCM_RTS, on, "RTS"); }
+    bool setDtr(bool on) override {
+        return setModemLine(TIOCM_DTR, on, "DTR");
+    }
+    bool setRts(bool on) override {
+        return setModemLine(TIOCM_RTS, on, "RTS");
+    }
 
-    long bytesWaiting() override
-    {
-        if (!checkOpen()) return -1;
+    long bytesWaiting() override {
+        if (!checkOpen())
+            return -1;
         int n = 0;
         if (::ioctl(fd_, FIONREAD, &n) != 0) {
             fail(errno, "cannot read the status of", path_);
@@ -340,14 +371,16 @@ public:
         return n;
     }
 
-    long read(std::uint8_t* buf, std::size_t maxBytes) override
-    {
-        if (!checkOpen()) return -1;
-        if (maxBytes == 0) return 0;
+    long read(std::uint8_t* buf, std::size_t maxBytes) override {
+        if (!checkOpen())
+            return -1;
+        if (maxBytes == 0)
+            return 0;
         const std::size_t len = std::min<std::size_t>(maxBytes, SSIZE_MAX);
         for (;;) {
             const ssize_t n = ::read(fd_, buf, len);
-            if (n > 0) return static_cast<long>(n);
+            if (n > 0)
+                return static_cast<long>(n);
             if (n == 0) {
                 // Nothing, or a line that hung up (a pulled USB adapter, a closed pty peer):
                 // only poll tells them apart.
@@ -358,24 +391,28 @@ public:
                 }
                 return 0;
             }
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return 0;
             fail(errno, "cannot read from", path_);
             return -1;
         }
     }
 
-    long write(const std::uint8_t* buf, std::size_t count) override
-    {
-        if (!checkOpen()) return -1;
+    long write(const std::uint8_t* buf, std::size_t count) override {
+        if (!checkOpen())
+            return -1;
         std::size_t sent = 0;
         while (sent < count) {
-            const ssize_t n = ::write(fd_, buf + sent, std::min<std::size_t>(count - sent, SSIZE_MAX));
+            const ssize_t n =
+                ::write(fd_, buf + sent, std::min<std::size_t>(count - sent, SSIZE_MAX));
             if (n > 0) {
                 sent += static_cast<std::size_t>(n);
                 continue;
             }
-            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EINTR)
+                continue;
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
                 fail(errno, "cannot write to", path_);
                 return sent > 0 ? static_cast<long>(sent) : -1;
@@ -399,14 +436,13 @@ public:
         return static_cast<long>(sent);
     }
 
-    void purge(bool rx, bool tx) override
-    {
-        if (fd_ < 0 || (!rx && !tx)) return;
+    void purge(bool rx, bool tx) override {
+        if (fd_ < 0 || (!rx && !tx))
+            return;
         ::tcflush(fd_, rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH);
     }
 
-    WaitResult waitForData(int timeoutMs) override
-    {
+    WaitResult waitForData(int timeoutMs) override {
         using Clock = std::chrono::steady_clock;
         const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
         // Readable with nothing queued happens when another thread read the bytes first;
@@ -432,7 +468,8 @@ public:
                 }
                 return WaitResult::Woken;
             }
-            if (r == 0) return WaitResult::Timeout;
+            if (r == 0)
+                return WaitResult::Timeout;
             int n = 0;
             if ((p[1].revents & POLLIN) != 0 && ::ioctl(fd_, FIONREAD, &n) == 0 && n > 0)
                 return WaitResult::Data;
@@ -445,24 +482,25 @@ public:
         return WaitResult::Error;
     }
 
-    void wake() override
-    {
-        if (wakeWrite_ < 0) return;
+    void wake() override {
+        if (wakeWrite_ < 0)
+            return;
         const char one = 1;
         // A full pipe already holds a wake-up; nothing is lost when this write fails.
         [[maybe_unused]] const ssize_t n = ::write(wakeWrite_, &one, 1);
     }
 
-    const std::string& errorText() const override { return error_; }
+    const std::string& errorText() const override {
+        return error_;
+    }
 
 private:
-    static void requestLowLatency(int fd)
-    {
+    static void requestLowLatency(int fd) {
 #if defined(__linux__) && defined(TIOCGSERIAL) && defined(ASYNC_LOW_LATENCY)
         // USB adapters otherwise hold received bytes until their latency timer (FTDI: 16 ms)
         // runs out, which slows byte-by-byte echo protocols to a crawl. Drivers without the
         // setting (pseudo-terminals, some adapters) simply keep their own behaviour.
-        serial_struct ss {};
+        serial_struct ss{};
         if (::ioctl(fd, TIOCGSERIAL, &ss) == 0 && (ss.flags & ASYNC_LOW_LATENCY) == 0) {
             ss.flags |= ASYNC_LOW_LATENCY;
             ::ioctl(fd, TIOCSSERIAL, &ss);
@@ -472,8 +510,7 @@ private:
 #endif
     }
 
-    static int pollRetrying(pollfd* fds, nfds_t n, int timeoutMs)
-    {
+    static int pollRetrying(pollfd* fds, nfds_t n, int timeoutMs) {
         using Clock = std::chrono::steady_clock;
         const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
         for (;;) {
@@ -484,27 +521,35 @@ private:
                 wait = static_cast<int>(std::max<long long>(left.count(), 0));
             }
             const int r = ::poll(fds, n, wait);
-            if (r >= 0 || errno != EINTR) return r;
+            if (r >= 0 || errno != EINTR)
+                return r;
         }
     }
 
-    int stallTimeoutMs() const
-    {
+    int stallTimeoutMs() const {
         const int rate = baudRate_ > 0 ? baudRate_ : 9600;
         return kWriteStallBaseMs + kStallSlackChars * kBitsPerCharMax * 1000 / rate;
     }
 
-    bool readSettings(LineSettings& out)
-    {
-        termios tio {};
-        if (::tcgetattr(fd_, &tio) != 0) return fail(errno, "cannot read the settings of", path_);
+    bool readSettings(LineSettings& out) {
+        termios tio{};
+        if (::tcgetattr(fd_, &tio) != 0)
+            return fail(errno, "cannot read the settings of", path_);
         LineSettings s;
         s.baudRate = rateForSpeedCode(::cfgetospeed(&tio));
         switch (tio.c_cflag & CSIZE) {
-        case CS5: s.dataBits = 5; break;
-        case CS6: s.dataBits = 6; break;
-        case CS7: s.dataBits = 7; break;
-        default: s.dataBits = 8; break;
+            case CS5:
+                s.dataBits = 5;
+                break;
+            case CS6:
+                s.dataBits = 6;
+                break;
+            case CS7:
+                s.dataBits = 7;
+                break;
+            default:
+                s.dataBits = 8;
+                break;
         }
         if ((tio.c_cflag & PARENB) == 0) {
             s.parity = Parity::None;
@@ -524,8 +569,7 @@ private:
         return true;
     }
 
-    static std::string describe(const LineSettings& s)
-    {
+    static std::string describe(const LineSettings& s) {
         static constexpr std::array<char, 5> kParityLetter{'N', 'O', 'E', 'M', 'S'};
         std::string text = std::to_string(s.baudRate) + " bit/s " + std::to_string(s.dataBits);
         text += kParityLetter[static_cast<std::size_t>(s.parity)];
@@ -533,38 +577,39 @@ private:
         return text;
     }
 
-    bool setModemLine(int line, bool on, const char* name)
-    {
-        if (!checkOpen()) return false;
-        if (::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &line) == 0) return true;
+    bool setModemLine(int line, bool on, const char* name) {
+        if (!checkOpen())
+            return false;
+        if (::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &line) == 0)
+            return true;
         // Pseudo-terminals and some adapters have no modem lines; there is nothing to switch.
-        if (errno == ENOTTY || errno == EINVAL || errno == ENOTSUP) return true;
+        if (errno == ENOTTY || errno == EINVAL || errno == ENOTSUP)
+            return true;
         return fail(errno, std::string("cannot switch ") + name + " of", path_);
     }
 
-    bool checkOpen()
-    {
-        if (fd_ >= 0) return true;
+    bool checkOpen() {
+        if (fd_ >= 0)
+            return true;
         setError("the port is not open");
         return false;
     }
 
-    bool refuse(const std::string& why)
-    {
+    bool refuse(const std::string& why) {
         setError("cannot set the line of " + path_ + ": " + why);
         return false;
     }
 
-    bool fail(int err, const std::string& what, const std::string& device)
-    {
+    bool fail(int err, const std::string& what, const std::string& device) {
         setError(errorTextFor(err, what, device));
         return false;
     }
 
-    void clearError() { setError({}); }
+    void clearError() {
+        setError({});
+    }
 
-    void setError(std::string text)
-    {
+    void setError(std::string text) {
         const std::lock_guard<std::mutex> lock(errorMutex_);
         error_ = std::move(text);
     }
@@ -580,8 +625,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SerialPort> createSerialPort()
-{
+std::unique_ptr<SerialPort> createSerialPort() {
     return std::make_unique<PosixSerialPort>();
 }
 

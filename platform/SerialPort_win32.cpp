@@ -23,31 +23,31 @@ constexpr DWORD kWriteTimeoutConstantMs = 1000;
 constexpr int kBitsPerCharMax = 12;
 
 // The one place where a system error becomes the text the callers keep.
-std::string errorTextFor(DWORD err, const std::string& what, const std::string& device)
-{
+std::string errorTextFor(DWORD err, const std::string& what, const std::string& device) {
     std::string text = what + " " + device + ": ";
     switch (err) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_BAD_UNIT:
-        return text + "no such device";
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-        return text + "busy, another program holds it (or access is denied)";
-    case ERROR_DEVICE_REMOVED:
-    case ERROR_BAD_COMMAND:
-    case ERROR_GEN_FAILURE:
-    case ERROR_OPERATION_ABORTED:
-        return text + "the device has gone";
-    default:
-        break;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_BAD_UNIT:
+            return text + "no such device";
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+            return text + "busy, another program holds it (or access is denied)";
+        case ERROR_DEVICE_REMOVED:
+        case ERROR_BAD_COMMAND:
+        case ERROR_GEN_FAILURE:
+        case ERROR_OPERATION_ABORTED:
+            return text + "the device has gone";
+        default:
+            break;
     }
     char* message = nullptr;
     const DWORD len = FormatMessageA(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, err, 0, reinterpret_cast<LPSTR>(&message), 0, nullptr);
     std::string sys = len > 0 && message != nullptr ? std::string(message, len) : std::string();
-    if (message != nullptr) LocalFree(message);
+    if (message != nullptr)
+        LocalFree(message);
     while (!sys.empty() && (sys.back() == '\r' || sys.back() == '\n' || sys.back() == ' '))
         sys.pop_back();
     return text + (sys.empty() ? "system error " + std::to_string(err) : sys);
@@ -55,8 +55,7 @@ std::string errorTextFor(DWORD err, const std::string& what, const std::string& 
 
 class Win32SerialPort final : public SerialPort {
 public:
-    Win32SerialPort()
-    {
+    Win32SerialPort() {
         // Auto-reset: one wake() ends exactly one wait.
         wakeEvent_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
         readEvent_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -64,30 +63,31 @@ public:
         waitEvent_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     }
 
-    ~Win32SerialPort() override
-    {
+    ~Win32SerialPort() override {
         close();
         for (HANDLE h : {wakeEvent_, readEvent_, writeEvent_, waitEvent_}) {
-            if (h != nullptr) CloseHandle(h);
+            if (h != nullptr)
+                CloseHandle(h);
         }
     }
 
     Win32SerialPort(const Win32SerialPort&) = delete;
     Win32SerialPort& operator=(const Win32SerialPort&) = delete;
 
-    bool open(const std::string& devicePath) override
-    {
+    bool open(const std::string& devicePath) override {
         close();
         setError({});
         // Share mode 0 makes the open exclusive; overlapped so that a wait can be woken.
         HANDLE h = CreateFileA(devicePath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return fail(GetLastError(), "cannot open", devicePath);
+        if (h == INVALID_HANDLE_VALUE)
+            return fail(GetLastError(), "cannot open", devicePath);
         handle_ = h;
         path_ = devicePath;
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;
-        if (GetCommState(h, &dcb)) baudRate_ = static_cast<int>(dcb.BaudRate);
+        if (GetCommState(h, &dcb))
+            baudRate_ = static_cast<int>(dcb.BaudRate);
         if (!SetCommMask(h, EV_RXCHAR) || !applyTimeouts()) {
             const DWORD err = GetLastError();
             close();
@@ -96,9 +96,9 @@ public:
         return true;
     }
 
-    void close() override
-    {
-        if (handle_ == INVALID_HANDLE_VALUE) return;
+    void close() override {
+        if (handle_ == INVALID_HANDLE_VALUE)
+            return;
         CloseHandle(handle_);
         handle_ = INVALID_HANDLE_VALUE;
         path_.clear();
@@ -106,24 +106,27 @@ public:
 
     bool isOpen() const override { return handle_ != INVALID_HANDLE_VALUE; }
 
-    bool setQueueSizes(std::size_t rx, std::size_t tx) override
-    {
-        if (!checkOpen()) return false;
-        if (rx > ULONG_MAX || tx > ULONG_MAX) return refuse("queue sizes too large");
+    bool setQueueSizes(std::size_t rx, std::size_t tx) override {
+        if (!checkOpen())
+            return false;
+        if (rx > ULONG_MAX || tx > ULONG_MAX)
+            return refuse("queue sizes too large");
         if (!SetupComm(handle_, static_cast<DWORD>(rx), static_cast<DWORD>(tx)))
             return fail(GetLastError(), "cannot set the queues of", path_);
         return true;
     }
 
-    bool configure(const LineSettings& s) override
-    {
-        if (!checkOpen()) return false;
-        if (s.baudRate <= 0) return refuse("bit rate " + std::to_string(s.baudRate) + " is not supported");
+    bool configure(const LineSettings& s) override {
+        if (!checkOpen())
+            return false;
+        if (s.baudRate <= 0)
+            return refuse("bit rate " + std::to_string(s.baudRate) + " is not supported");
         if (s.dataBits < 5 || s.dataBits > 8)
             return refuse(std::to_string(s.dataBits) + " data bits are not supported");
         DCB before{};
         before.DCBlength = sizeof before;
-        if (!GetCommState(handle_, &before)) return fail(GetLastError(), "cannot read the settings of", path_);
+        if (!GetCommState(handle_, &before))
+            return fail(GetLastError(), "cannot read the settings of", path_);
         DCB dcb = before;
         dcb.BaudRate = static_cast<DWORD>(s.baudRate);
         dcb.ByteSize = static_cast<BYTE>(s.dataBits);
@@ -156,18 +159,18 @@ public:
         return applyTimeouts() || fail(GetLastError(), "cannot set the time-outs of", path_);
     }
 
-    bool currentSettings(LineSettings& out) override
-    {
-        if (!checkOpen()) return false;
+    bool currentSettings(LineSettings& out) override {
+        if (!checkOpen())
+            return false;
         return readSettings(out);
     }
 
     bool setDtr(bool on) override { return escape(on ? SETDTR : CLRDTR, "DTR"); }
     bool setRts(bool on) override { return escape(on ? SETRTS : CLRRTS, "RTS"); }
 
-    long bytesWaiting() override
-    {
-        if (!checkOpen()) return -1;
+    long bytesWaiting() override {
+        if (!checkOpen())
+            return -1;
         DWORD errors = 0;
         COMSTAT stat{};
         // Also clears a line error, which would otherwise stop reception.
@@ -178,17 +181,19 @@ public:
         return static_cast<long>(std::min<DWORD>(stat.cbInQue, LONG_MAX));
     }
 
-    long read(std::uint8_t* buf, std::size_t maxBytes) override
-    {
-        if (!checkOpen()) return -1;
+    long read(std::uint8_t* buf, std::size_t maxBytes) override {
+        if (!checkOpen())
+            return -1;
         const DWORD len = static_cast<DWORD>(std::min<std::size_t>(maxBytes, LONG_MAX));
-        if (len == 0) return 0;
+        if (len == 0)
+            return 0;
         OVERLAPPED ov{};
         ov.hEvent = readEvent_;
         ResetEvent(readEvent_);
         DWORD got = 0;
         if (!ReadFile(handle_, buf, len, &got, &ov)) {
-            if (GetLastError() != ERROR_IO_PENDING || !GetOverlappedResult(handle_, &ov, &got, TRUE)) {
+            if (GetLastError() != ERROR_IO_PENDING ||
+                !GetOverlappedResult(handle_, &ov, &got, TRUE)) {
                 fail(GetLastError(), "cannot read from", path_);
                 return -1;
             }
@@ -196,9 +201,9 @@ public:
         return static_cast<long>(got);
     }
 
-    long write(const std::uint8_t* buf, std::size_t count) override
-    {
-        if (!checkOpen()) return -1;
+    long write(const std::uint8_t* buf, std::size_t count) override {
+        if (!checkOpen())
+            return -1;
         std::size_t sent = 0;
         while (sent < count) {
             const DWORD len = static_cast<DWORD>(std::min<std::size_t>(count - sent, LONG_MAX));
@@ -222,33 +227,39 @@ public:
         return static_cast<long>(sent);
     }
 
-    void purge(bool rx, bool tx) override
-    {
-        if (handle_ == INVALID_HANDLE_VALUE) return;
+    void purge(bool rx, bool tx) override {
+        if (handle_ == INVALID_HANDLE_VALUE)
+            return;
         DWORD flags = 0;
-        if (rx) flags |= PURGE_RXABORT | PURGE_RXCLEAR;
-        if (tx) flags |= PURGE_TXABORT | PURGE_TXCLEAR;
-        if (flags != 0) PurgeComm(handle_, flags);
+        if (rx)
+            flags |= PURGE_RXABORT | PURGE_RXCLEAR;
+        if (tx)
+            flags |= PURGE_TXABORT | PURGE_TXCLEAR;
+        if (flags != 0)
+            PurgeComm(handle_, flags);
     }
 
-    WaitResult waitForData(int timeoutMs) override
-    {
+    WaitResult waitForData(int timeoutMs) override {
         const DWORD limit = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
         if (handle_ == INVALID_HANDLE_VALUE) {
             return WaitForSingleObject(wakeEvent_, limit) == WAIT_OBJECT_0 ? WaitResult::Woken
-                                                                          : WaitResult::Timeout;
+                                                                           : WaitResult::Timeout;
         }
         const ULONGLONG start = GetTickCount64();
         for (;;) {
-            if (WaitForSingleObject(wakeEvent_, 0) == WAIT_OBJECT_0) return WaitResult::Woken;
+            if (WaitForSingleObject(wakeEvent_, 0) == WAIT_OBJECT_0)
+                return WaitResult::Woken;
             const long waiting = bytesWaiting();
-            if (waiting < 0) return WaitResult::Error;
-            if (waiting > 0) return WaitResult::Data;
+            if (waiting < 0)
+                return WaitResult::Error;
+            if (waiting > 0)
+                return WaitResult::Data;
 
             DWORD left = INFINITE;
             if (timeoutMs >= 0) {
                 const ULONGLONG spent = GetTickCount64() - start;
-                if (spent >= limit) return WaitResult::Timeout;
+                if (spent >= limit)
+                    return WaitResult::Timeout;
                 left = static_cast<DWORD>(limit - spent);
             }
             OVERLAPPED ov{};
@@ -268,8 +279,10 @@ public:
                     SetCommMask(handle_, EV_RXCHAR);
                     DWORD ignored = 0;
                     GetOverlappedResult(handle_, &ov, &ignored, TRUE);
-                    if (r == WAIT_OBJECT_0) return WaitResult::Woken;
-                    if (r == WAIT_TIMEOUT) return WaitResult::Timeout;
+                    if (r == WAIT_OBJECT_0)
+                        return WaitResult::Woken;
+                    if (r == WAIT_TIMEOUT)
+                        return WaitResult::Timeout;
                     fail(GetLastError(), "cannot wait on", path_);
                     return WaitResult::Error;
                 }
@@ -283,62 +296,83 @@ public:
         }
     }
 
-    void wake() override
-    {
-        if (wakeEvent_ != nullptr) SetEvent(wakeEvent_);
+    void wake() override {
+        if (wakeEvent_ != nullptr)
+            SetEvent(wakeEvent_);
     }
 
     const std::string& errorText() const override { return error_; }
 
 private:
-    static BYTE parityCode(Parity p)
-    {
+    static BYTE parityCode(Parity p) {
         switch (p) {
-        case Parity::Odd: return ODDPARITY;
-        case Parity::Even: return EVENPARITY;
-        case Parity::Mark: return MARKPARITY;
-        case Parity::Space: return SPACEPARITY;
-        case Parity::None: break;
+            case Parity::Odd:
+                return ODDPARITY;
+            case Parity::Even:
+                return EVENPARITY;
+            case Parity::Mark:
+                return MARKPARITY;
+            case Parity::Space:
+                return SPACEPARITY;
+            case Parity::None:
+                break;
         }
         return NOPARITY;
     }
 
-    static BYTE stopCode(StopBits s)
-    {
+    static BYTE stopCode(StopBits s) {
         switch (s) {
-        case StopBits::OneAndHalf: return ONE5STOPBITS;
-        case StopBits::Two: return TWOSTOPBITS;
-        case StopBits::One: break;
+            case StopBits::OneAndHalf:
+                return ONE5STOPBITS;
+            case StopBits::Two:
+                return TWOSTOPBITS;
+            case StopBits::One:
+                break;
         }
         return ONESTOPBIT;
     }
 
-    bool readSettings(LineSettings& out)
-    {
+    bool readSettings(LineSettings& out) {
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;
-        if (!GetCommState(handle_, &dcb)) return fail(GetLastError(), "cannot read the settings of", path_);
+        if (!GetCommState(handle_, &dcb))
+            return fail(GetLastError(), "cannot read the settings of", path_);
         LineSettings s;
         s.baudRate = static_cast<int>(dcb.BaudRate);
         s.dataBits = dcb.ByteSize;
         switch (dcb.Parity) {
-        case ODDPARITY: s.parity = Parity::Odd; break;
-        case EVENPARITY: s.parity = Parity::Even; break;
-        case MARKPARITY: s.parity = Parity::Mark; break;
-        case SPACEPARITY: s.parity = Parity::Space; break;
-        default: s.parity = Parity::None; break;
+            case ODDPARITY:
+                s.parity = Parity::Odd;
+                break;
+            case EVENPARITY:
+                s.parity = Parity::Even;
+                break;
+            case MARKPARITY:
+                s.parity = Parity::Mark;
+                break;
+            case SPACEPARITY:
+                s.parity = Parity::Space;
+                break;
+            default:
+                s.parity = Parity::None;
+                break;
         }
         switch (dcb.StopBits) {
-        case ONE5STOPBITS: s.stopBits = StopBits::OneAndHalf; break;
-        case TWOSTOPBITS: s.stopBits = StopBits::Two; break;
-        default: s.stopBits = StopBits::One; break;
+            case ONE5STOPBITS:
+                s.stopBits = StopBits::OneAndHalf;
+                break;
+            case TWOSTOPBITS:
+                s.stopBits = StopBits::Two;
+                break;
+            default:
+                s.stopBits = StopBits::One;
+                break;
         }
         out = s;
         return true;
     }
 
-    bool applyTimeouts()
-    {
+    bool applyTimeouts() {
         // Reads return at once with what has arrived; writes are bounded.
         COMMTIMEOUTS t{};
         t.ReadIntervalTimeout = MAXDWORD;
@@ -348,37 +382,36 @@ private:
         return SetCommTimeouts(handle_, &t) != FALSE;
     }
 
-    bool escape(DWORD function, const char* name)
-    {
-        if (!checkOpen()) return false;
-        if (EscapeCommFunction(handle_, function)) return true;
+    bool escape(DWORD function, const char* name) {
+        if (!checkOpen())
+            return false;
+        if (EscapeCommFunction(handle_, function))
+            return true;
         const DWORD err = GetLastError();
         // Virtual ports without modem lines; there is nothing to switch.
-        if (err == ERROR_INVALID_FUNCTION || err == ERROR_NOT_SUPPORTED) return true;
+        if (err == ERROR_INVALID_FUNCTION || err == ERROR_NOT_SUPPORTED)
+            return true;
         return fail(err, std::string("cannot switch ") + name + " of", path_);
     }
 
-    bool checkOpen()
-    {
-        if (handle_ != INVALID_HANDLE_VALUE) return true;
+    bool checkOpen() {
+        if (handle_ != INVALID_HANDLE_VALUE)
+            return true;
         setError("the port is not open");
         return false;
     }
 
-    bool refuse(const std::string& why)
-    {
+    bool refuse(const std::string& why) {
         setError("cannot set the line of " + path_ + ": " + why);
         return false;
     }
 
-    bool fail(DWORD err, const std::string& what, const std::string& device)
-    {
+    bool fail(DWORD err, const std::string& what, const std::string& device) {
         setError(errorTextFor(err, what, device));
         return false;
     }
 
-    void setError(std::string text)
-    {
+    void setError(std::string text) {
         const std::lock_guard<std::mutex> lock(errorMutex_);
         error_ = std::move(text);
     }
@@ -396,8 +429,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SerialPort> createSerialPort()
-{
+std::unique_ptr<SerialPort> createSerialPort() {
     return std::make_unique<Win32SerialPort>();
 }
 

@@ -9,25 +9,41 @@ namespace {
 
 // The line settings are held in the codes of the Windows DCB, which the callers pass; only
 // the low byte of the parity and stop-bit codes ever reached the port.
-bool ParityFromCode(std::int32_t code, platform::Parity& out)
-{
+bool ParityFromCode(std::int32_t code, platform::Parity& out) {
     switch (static_cast<std::uint8_t>(code)) {
-    case 0: out = platform::Parity::None; return true;
-    case 1: out = platform::Parity::Odd; return true;
-    case 2: out = platform::Parity::Even; return true;
-    case 3: out = platform::Parity::Mark; return true;
-    case 4: out = platform::Parity::Space; return true;
-    default: return false;
+        case 0:
+            out = platform::Parity::None;
+            return true;
+        case 1:
+            out = platform::Parity::Odd;
+            return true;
+        case 2:
+            out = platform::Parity::Even;
+            return true;
+        case 3:
+            out = platform::Parity::Mark;
+            return true;
+        case 4:
+            out = platform::Parity::Space;
+            return true;
+        default:
+            return false;
     }
 }
 
-bool StopBitsFromCode(std::int32_t code, platform::StopBits& out)
-{
+bool StopBitsFromCode(std::int32_t code, platform::StopBits& out) {
     switch (static_cast<std::uint8_t>(code)) {
-    case 0: out = platform::StopBits::One; return true;
-    case 1: out = platform::StopBits::OneAndHalf; return true;
-    case 2: out = platform::StopBits::Two; return true;
-    default: return false;
+        case 0:
+            out = platform::StopBits::One;
+            return true;
+        case 1:
+            out = platform::StopBits::OneAndHalf;
+            return true;
+        case 2:
+            out = platform::StopBits::Two;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -40,21 +56,18 @@ TCRsDrv::TCRsDrv(std::unique_ptr<platform::SerialPort> port) : FPort(std::move(p
 // The port object releases the device if a caller forgot Close.
 TCRsDrv::~TCRsDrv() = default;
 
-int TCRsDrv::Fail(const char* text)
-{
+int TCRsDrv::Fail(const char* text) {
     ErrorText = text;
     return 1;
 }
 
-bool TCRsDrv::PortUsable()
-{
+bool TCRsDrv::PortUsable() {
     // Besides a failed first step of Open, a port never opened or already closed is refused
     // too: the system call would only fail on a stale handle.
     return FPort != nullptr && !FInvalidHandle && FPort->isOpen();
 }
 
-int TCRsDrv::Open(const std::string& portName)
-{
+int TCRsDrv::Open(const std::string& portName) {
     ErrorText.clear();
     FSystemErrorText.clear();
     // An earlier open would otherwise keep its device held with nothing left to close it.
@@ -84,8 +97,8 @@ int TCRsDrv::Open(const std::string& portName)
     platform::LineSettings settings;
     settings.baudRate = FBaudRate;
     settings.dataBits = FByteSize;
-    const bool codesKnown = ParityFromCode(FParity, settings.parity) &&
-                            StopBitsFromCode(FStopBits, settings.stopBits);
+    const bool codesKnown =
+        ParityFromCode(FParity, settings.parity) && StopBitsFromCode(FStopBits, settings.stopBits);
     if (!codesKnown) {
         FSystemErrorText = "unknown parity or stop-bit code";
         return Fail("SetCommState Error");
@@ -97,25 +110,25 @@ int TCRsDrv::Open(const std::string& portName)
     return 0;
 }
 
-void TCRsDrv::Close()
-{
-    if (FPort == nullptr || !FPort->isOpen()) return;
+void TCRsDrv::Close() {
+    if (FPort == nullptr || !FPort->isOpen())
+        return;
     FPort->setRts(false);
     FPort->setDtr(false);
     FPort->purge(true, true);
     FPort->close();
 }
 
-void TCRsDrv::PurgeReceive()
-{
-    if (FPort != nullptr) FPort->purge(true, false);
+void TCRsDrv::PurgeReceive() {
+    if (FPort != nullptr)
+        FPort->purge(true, false);
 }
 
-int TCRsDrv::Write(const std::uint8_t* buf, std::uint32_t count)
-{
+int TCRsDrv::Write(const std::uint8_t* buf, std::uint32_t count) {
     ErrorText.clear();
     FSystemErrorText.clear();
-    if (!PortUsable()) return Fail("Invalid Handle Error");
+    if (!PortUsable())
+        return Fail("Invalid Handle Error");
     std::uint32_t sent = 0;
     while (sent < count) {
         const std::uint32_t chunk = std::min(count - sent, FOutQueueSize);
@@ -134,8 +147,7 @@ int TCRsDrv::Write(const std::uint8_t* buf, std::uint32_t count)
     return 0;
 }
 
-std::int32_t TCRsDrv::InQueueCount()
-{
+std::int32_t TCRsDrv::InQueueCount() {
     ErrorText.clear();
     FSystemErrorText.clear();
     if (!PortUsable()) {
@@ -152,14 +164,15 @@ std::int32_t TCRsDrv::InQueueCount()
         std::min<long>(waiting, std::numeric_limits<std::int32_t>::max()));
 }
 
-int TCRsDrv::Read(std::uint32_t count, std::uint8_t* buf, std::uint32_t& bytesRead)
-{
+int TCRsDrv::Read(std::uint32_t count, std::uint8_t* buf, std::uint32_t& bytesRead) {
     ErrorText.clear();
     FSystemErrorText.clear();
     bytesRead = 0;
     const std::int32_t waiting = InQueueCount();
-    if (waiting < 0) return 1;
-    if (waiting == 0 || count == 0) return 0;
+    if (waiting < 0)
+        return 1;
+    if (waiting == 0 || count == 0)
+        return 0;
     const long got = FPort->read(buf, std::min(count, FOutQueueSize));
     if (got < 0) {
         // Reported rather than passed off as "nothing arrived": the device has gone.

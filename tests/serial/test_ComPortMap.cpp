@@ -21,8 +21,7 @@ struct NameCase {
 
 class ComPortNumberTest : public ::testing::TestWithParam<NameCase> {};
 
-TEST_P(ComPortNumberTest, OnlyComFollowedByANumberIsAPortName)
-{
+TEST_P(ComPortNumberTest, OnlyComFollowedByANumberIsAPortName) {
     EXPECT_EQ(platform::comPortNumber(GetParam().name), GetParam().number) << GetParam().name;
 }
 
@@ -44,8 +43,7 @@ INSTANTIATE_TEST_SUITE_P(Names, ComPortNumberTest,
 // A device folder and a sysfs tty folder made in the test.
 class FakeDevTree : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         root = fs::temp_directory_path() / ("qt418-devtree-" + std::to_string(::getpid()));
         fs::remove_all(root);
         fs::create_directories(root / "dev");
@@ -54,15 +52,14 @@ protected:
     void TearDown() override { fs::remove_all(root); }
 
     void device(const std::string& name) { std::ofstream(root / "dev" / name).put('\0'); }
-    void uart(const std::string& name, int type)
-    {
+    void uart(const std::string& name, int type) {
         fs::create_directories(root / "sys" / name);
         std::ofstream(root / "sys" / name / "type") << type << "\n";
     }
-    std::vector<std::string> present() const
-    {
+    std::vector<std::string> present() const {
         std::vector<std::string> names;
-        for (const auto& p : platform::serialDevicesIn((root / "dev").string(), (root / "sys").string()))
+        for (const auto& p :
+             platform::serialDevicesIn((root / "dev").string(), (root / "sys").string()))
             names.push_back(fs::path(p).filename().string());
         return names;
     }
@@ -70,8 +67,7 @@ protected:
     fs::path root;
 };
 
-TEST_F(FakeDevTree, UsbAdaptersComeFirstByNumberThenRealUarts)
-{
+TEST_F(FakeDevTree, UsbAdaptersComeFirstByNumberThenRealUarts) {
     for (const char* name : {"ttyS1", "ttyUSB10", "ttyACM0", "ttyS0", "ttyUSB2", "ttyS2", "tty0",
                              "ttyUSB", "ttyUSBx", "ttyprintk", "null"})
         device(name);
@@ -83,10 +79,10 @@ TEST_F(FakeDevTree, UsbAdaptersComeFirstByNumberThenRealUarts)
     EXPECT_EQ(present(), expected);
 }
 
-TEST_F(FakeDevTree, NoDevicesNoList)
-{
+TEST_F(FakeDevTree, NoDevicesNoList) {
     EXPECT_TRUE(present().empty());
-    EXPECT_TRUE(platform::serialDevicesIn((root / "missing").string(), (root / "sys").string()).empty());
+    EXPECT_TRUE(
+        platform::serialDevicesIn((root / "missing").string(), (root / "sys").string()).empty());
 }
 
 class ComMapping : public ::testing::Test {
@@ -96,8 +92,7 @@ protected:
     void TearDown() override { ::unsetenv(kVariable); }
 };
 
-TEST_F(ComMapping, TheEnvironmentNamesTheDevice)
-{
+TEST_F(ComMapping, TheEnvironmentNamesTheDevice) {
     ::setenv(kVariable, "/dev/ttyUSB7", 1);
     std::string reason;
     EXPECT_EQ(platform::devicePathForPortName("COM4711", &reason), "/dev/ttyUSB7");
@@ -105,8 +100,7 @@ TEST_F(ComMapping, TheEnvironmentNamesTheDevice)
     EXPECT_EQ(platform::devicePathForPortName("com4711"), "/dev/ttyUSB7");
 }
 
-TEST_F(ComMapping, ANumberWithNoDeviceMapsToNothingAndSaysWhy)
-{
+TEST_F(ComMapping, ANumberWithNoDeviceMapsToNothingAndSaysWhy) {
     ::setenv(kVariable, "", 1);  // empty counts as unset
     std::string reason;
     EXPECT_EQ(platform::devicePathForPortName("COM4711", &reason), "");
@@ -117,14 +111,14 @@ TEST_F(ComMapping, ANumberWithNoDeviceMapsToNothingAndSaysWhy)
     EXPECT_NE(reason.find("not a COM port name"), std::string::npos) << reason;
 }
 
-TEST_F(ComMapping, WithoutSettingsComNIsTheNthDevicePresent)
-{
+TEST_F(ComMapping, WithoutSettingsComNIsTheNthDevicePresent) {
     const auto devices = platform::serialDevicesPresent();
     const auto map = platform::comPortMap(static_cast<int>(devices.size()) + 1);
     ASSERT_EQ(map.size(), devices.size() + 1);
     for (std::size_t i = 0; i < map.size(); ++i) {
         const std::string variable = "QT418_" + map[i].name;
-        if (std::getenv(variable.c_str()) != nullptr) continue;  // the user's own setting wins
+        if (std::getenv(variable.c_str()) != nullptr)
+            continue;  // the user's own setting wins
         EXPECT_EQ(map[i].name, "COM" + std::to_string(i + 1));
         EXPECT_EQ(map[i].device, i < devices.size() ? devices[i] : "");
         EXPECT_FALSE(map[i].reason.empty());

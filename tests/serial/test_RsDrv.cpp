@@ -23,13 +23,11 @@ constexpr const char* kUnmappedPort = "COM4702";
 
 class RsDrvPty : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(pty.ok());
         ::setenv(kPortVariable, pty.path().c_str(), 1);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         drv.Close();
         ::unsetenv(kPortVariable);
     }
@@ -38,8 +36,7 @@ protected:
     TCRsDrv drv;
 };
 
-TEST_F(RsDrvPty, DefaultsAre38400BitsEightDataNoParityTwoStop)
-{
+TEST_F(RsDrvPty, DefaultsAre38400BitsEightDataNoParityTwoStop) {
     EXPECT_EQ(drv.BaudRate(), 38400);
     EXPECT_EQ(drv.ByteSize(), 8);
     EXPECT_EQ(drv.Parity(), 0);
@@ -57,8 +54,7 @@ TEST_F(RsDrvPty, DefaultsAre38400BitsEightDataNoParityTwoStop)
     EXPECT_EQ(t.c_iflag & (IXON | IXOFF), 0u);
 }
 
-TEST_F(RsDrvPty, SettersTakeEffectAtTheNextOpen)
-{
+TEST_F(RsDrvPty, SettersTakeEffectAtTheNextOpen) {
     drv.SetBaudRate(9600);
     drv.SetStopBits(0);
     ASSERT_EQ(drv.Open(kPort), 0) << drv.SystemErrorText();
@@ -78,20 +74,19 @@ TEST_F(RsDrvPty, SettersTakeEffectAtTheNextOpen)
     EXPECT_NE(t.c_cflag & CSTOPB, 0u);
 }
 
-TEST_F(RsDrvPty, WriteReachesTheFarEnd)
-{
+TEST_F(RsDrvPty, WriteReachesTheFarEnd) {
     ASSERT_EQ(drv.Open(kPort), 0);
     const auto bytes = pattern(5000);
     std::vector<std::uint8_t> got;
     std::thread farEnd([&] { got = pty.receive(bytes.size()); });
-    EXPECT_EQ(drv.Write(bytes.data(), static_cast<std::uint32_t>(bytes.size())), 0) << drv.ErrorText;
+    EXPECT_EQ(drv.Write(bytes.data(), static_cast<std::uint32_t>(bytes.size())), 0)
+        << drv.ErrorText;
     farEnd.join();
     EXPECT_EQ(got, bytes);
     EXPECT_EQ(drv.Write(bytes.data(), 0), 0);
 }
 
-TEST_F(RsDrvPty, ReadTakesWhatHasArrivedWithoutWaiting)
-{
+TEST_F(RsDrvPty, ReadTakesWhatHasArrivedWithoutWaiting) {
     ASSERT_EQ(drv.Open(kPort), 0);
     std::vector<std::uint8_t> buf(2048);
     std::uint32_t got = 99;
@@ -112,8 +107,7 @@ TEST_F(RsDrvPty, ReadTakesWhatHasArrivedWithoutWaiting)
               std::vector<std::uint8_t>(ten.begin() + 1, ten.end()));
 }
 
-TEST_F(RsDrvPty, OneReadMovesAtMost2048Bytes)
-{
+TEST_F(RsDrvPty, OneReadMovesAtMost2048Bytes) {
     ASSERT_EQ(drv.Open(kPort), 0);
     const auto bytes = pattern(2500);
     ASSERT_TRUE(pty.send(bytes));
@@ -126,8 +120,7 @@ TEST_F(RsDrvPty, OneReadMovesAtMost2048Bytes)
     EXPECT_EQ(buf, std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 2048));
 }
 
-TEST_F(RsDrvPty, PurgeReceiveDiscardsWhatWaits)
-{
+TEST_F(RsDrvPty, PurgeReceiveDiscardsWhatWaits) {
     ASSERT_EQ(drv.Open(kPort), 0);
     ASSERT_TRUE(pty.send(pattern(10)));
     ASSERT_TRUE(eventually([&] { return drv.InQueueCount() == 10; }));
@@ -137,8 +130,7 @@ TEST_F(RsDrvPty, PurgeReceiveDiscardsWhatWaits)
     EXPECT_EQ(drv.InQueueCount(), 0);
 }
 
-TEST_F(RsDrvPty, AHeldPortCannotBeOpenedUntilItsHolderCloses)
-{
+TEST_F(RsDrvPty, AHeldPortCannotBeOpenedUntilItsHolderCloses) {
     ASSERT_EQ(drv.Open(kPort), 0);
     TCRsDrv other;
     EXPECT_EQ(other.Open(kPort), 1);
@@ -151,8 +143,7 @@ TEST_F(RsDrvPty, AHeldPortCannotBeOpenedUntilItsHolderCloses)
     EXPECT_EQ(drv.Open(kPort), 0) << "reopen after Close: " << drv.SystemErrorText();
 }
 
-TEST_F(RsDrvPty, OpenAgainWithoutCloseReleasesTheEarlierOpen)
-{
+TEST_F(RsDrvPty, OpenAgainWithoutCloseReleasesTheEarlierOpen) {
     ASSERT_EQ(drv.Open(kPort), 0);
     ASSERT_EQ(drv.Open(kPort), 0) << drv.SystemErrorText();
     drv.Close();
@@ -160,8 +151,7 @@ TEST_F(RsDrvPty, OpenAgainWithoutCloseReleasesTheEarlierOpen)
     EXPECT_EQ(other.Open(kPort), 0) << other.SystemErrorText();
 }
 
-TEST_F(RsDrvPty, RefusedSettingsFailAndHoldThePortUntilClose)
-{
+TEST_F(RsDrvPty, RefusedSettingsFailAndHoldThePortUntilClose) {
     // A pseudo-terminal forces 8 data bits: 7 is refused by the device itself.
     drv.SetByteSize(7);
     EXPECT_EQ(drv.Open(kPort), 1);
@@ -178,8 +168,7 @@ TEST_F(RsDrvPty, RefusedSettingsFailAndHoldThePortUntilClose)
     EXPECT_EQ(other.Open(kPort), 0) << other.SystemErrorText();
 }
 
-TEST(RsDrvUnmapped, AnUnmappedNameIsPortOpenErrorAndLaterCallsSayInvalidHandle)
-{
+TEST(RsDrvUnmapped, AnUnmappedNameIsPortOpenErrorAndLaterCallsSayInvalidHandle) {
     TCRsDrv drv;
     for (const char* name : {kUnmappedPort, "LPT1", ""}) {
         EXPECT_EQ(drv.Open(name), 1) << name;
@@ -202,8 +191,7 @@ TEST(RsDrvUnmapped, AnUnmappedNameIsPortOpenErrorAndLaterCallsSayInvalidHandle)
     drv.PurgeReceive();
 }
 
-TEST(RsDrvNeverOpened, CallsFailAsInvalidHandle)
-{
+TEST(RsDrvNeverOpened, CallsFailAsInvalidHandle) {
     TCRsDrv drv;
     std::uint8_t b = 0;
     std::uint32_t got = 0;
@@ -235,48 +223,41 @@ public:
     long readResult = 0;
 
     bool open(const std::string&) override { return note("open", open_ = openResult); }
-    void close() override
-    {
+    void close() override {
         note("close", true);
         open_ = false;
     }
     bool isOpen() const override { return open_; }
-    bool setQueueSizes(std::size_t rx, std::size_t tx) override
-    {
+    bool setQueueSizes(std::size_t rx, std::size_t tx) override {
         return note("queues " + std::to_string(rx) + " " + std::to_string(tx), queueResult);
     }
-    bool configure(const platform::LineSettings& s) override
-    {
+    bool configure(const platform::LineSettings& s) override {
         log_.configured = s;
         return note("configure", configureResult);
     }
-    bool currentSettings(platform::LineSettings& out) override
-    {
+    bool currentSettings(platform::LineSettings& out) override {
         out = log_.configured;
         return true;
     }
     bool setDtr(bool on) override { return note(on ? "dtr on" : "dtr off", true); }
     bool setRts(bool on) override { return note(on ? "rts on" : "rts off", true); }
-    long bytesWaiting() override
-    {
+    long bytesWaiting() override {
         note("status", true);
         return waiting;
     }
-    long read(std::uint8_t*, std::size_t maxBytes) override
-    {
+    long read(std::uint8_t*, std::size_t maxBytes) override {
         note("read", true);
         log_.readAsked = maxBytes;
         return readResult;
     }
-    long write(const std::uint8_t*, std::size_t count) override
-    {
+    long write(const std::uint8_t*, std::size_t count) override {
         log_.writes.push_back(count);
-        if (writeLimit == -1) return -1;
+        if (writeLimit == -1)
+            return -1;
         return writeLimit == -2 ? static_cast<long>(count)
                                 : std::min(writeLimit, static_cast<long>(count));
     }
-    void purge(bool rx, bool tx) override
-    {
+    void purge(bool rx, bool tx) override {
         note(std::string("purge") + (rx ? " rx" : "") + (tx ? " tx" : ""), true);
     }
     platform::WaitResult waitForData(int) override { return platform::WaitResult::Timeout; }
@@ -284,8 +265,7 @@ public:
     const std::string& errorText() const override { return error_; }
 
 private:
-    bool note(const std::string& call, bool result)
-    {
+    bool note(const std::string& call, bool result) {
         log_.calls.push_back(call);
         return result;
     }
@@ -300,11 +280,11 @@ protected:
     void TearDown() override { ::unsetenv(kPortVariable); }
 
     // Builds a driver over a fake port set up by tune, opens it and forgets the calls so far.
-    std::unique_ptr<TCRsDrv> opened(const std::function<void(FakePort&)>& tune = {})
-    {
+    std::unique_ptr<TCRsDrv> opened(const std::function<void(FakePort&)>& tune = {}) {
         auto port = std::make_unique<FakePort>(log);
         fake = port.get();
-        if (tune) tune(*fake);
+        if (tune)
+            tune(*fake);
         auto drv = std::make_unique<TCRsDrv>(std::move(port));
         EXPECT_EQ(drv->Open(kPort), 0) << drv->ErrorText;
         log.calls.clear();
@@ -315,15 +295,14 @@ protected:
     FakePort* fake = nullptr;
 };
 
-TEST_F(RsDrvFake, OpenTakesItsStepsInOrderAndCloseUndoesThem)
-{
+TEST_F(RsDrvFake, OpenTakesItsStepsInOrderAndCloseUndoesThem) {
     auto drv = std::make_unique<TCRsDrv>(std::make_unique<FakePort>(log));
     ASSERT_EQ(drv->Open(kPort), 0);
-    const std::vector<std::string> openSteps = {"open", "queues 2048 2048", "purge rx tx",
-                                                "configure", "dtr on", "rts on"};
+    const std::vector<std::string> openSteps = {"open",      "queues 2048 2048", "purge rx tx",
+                                                "configure", "dtr on",           "rts on"};
     EXPECT_EQ(log.calls, openSteps);
-    EXPECT_EQ(log.configured, (platform::LineSettings{38400, 8, platform::Parity::None,
-                                                      platform::StopBits::Two}));
+    EXPECT_EQ(log.configured,
+              (platform::LineSettings{38400, 8, platform::Parity::None, platform::StopBits::Two}));
     log.calls.clear();
     drv->Close();
     const std::vector<std::string> closeSteps = {"rts off", "dtr off", "purge rx tx", "close"};
@@ -342,16 +321,15 @@ struct CodeCase {
 
 class RsDrvCodes : public RsDrvFake, public ::testing::WithParamInterface<CodeCase> {};
 
-TEST_P(RsDrvCodes, DcbCodesBecomeLineSettingsByTheirLowByte)
-{
+TEST_P(RsDrvCodes, DcbCodesBecomeLineSettingsByTheirLowByte) {
     auto drv = std::make_unique<TCRsDrv>(std::make_unique<FakePort>(log));
     drv->SetBaudRate(4800);
     drv->SetByteSize(7);
     drv->SetParity(GetParam().parity);
     drv->SetStopBits(GetParam().stop);
     ASSERT_EQ(drv->Open(kPort), 0) << drv->ErrorText;
-    EXPECT_EQ(log.configured, (platform::LineSettings{4800, 7, GetParam().expectParity,
-                                                      GetParam().expectStop}));
+    EXPECT_EQ(log.configured,
+              (platform::LineSettings{4800, 7, GetParam().expectParity, GetParam().expectStop}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -363,7 +341,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{4, 0, platform::Parity::Space, platform::StopBits::One},
                       CodeCase{0x102, 0x200, platform::Parity::Even, platform::StopBits::One}),
     [](const auto& row) {
-        return "Parity" + std::to_string(row.param.parity) + "Stop" + std::to_string(row.param.stop);
+        return "Parity" + std::to_string(row.param.parity) + "Stop" +
+               std::to_string(row.param.stop);
     });
 
 struct FailingStepCase {
@@ -376,13 +355,13 @@ struct FailingStepCase {
 
 class RsDrvFailingStep : public RsDrvFake, public ::testing::WithParamInterface<FailingStepCase> {};
 
-TEST_P(RsDrvFailingStep, OpenFailsWithItsTextAndAHeldPortStaysHeldUntilClose)
-{
+TEST_P(RsDrvFailingStep, OpenFailsWithItsTextAndAHeldPortStaysHeldUntilClose) {
     auto port = std::make_unique<FakePort>(log);
     FakePort* raw = port.get();
     GetParam().breakIt(*raw);
     TCRsDrv drv(std::move(port));
-    if (GetParam().set) GetParam().set(drv);
+    if (GetParam().set)
+        GetParam().set(drv);
     EXPECT_EQ(drv.Open(kPort), 1);
     EXPECT_EQ(drv.ErrorText, GetParam().text);
     EXPECT_FALSE(drv.SystemErrorText().empty());
@@ -394,18 +373,22 @@ TEST_P(RsDrvFailingStep, OpenFailsWithItsTextAndAHeldPortStaysHeldUntilClose)
 INSTANTIATE_TEST_SUITE_P(
     Steps, RsDrvFailingStep,
     ::testing::Values(
-        FailingStepCase{"Open", [](FakePort& p) { p.openResult = false; }, {}, "Port Open Error", false},
-        FailingStepCase{"Queues", [](FakePort& p) { p.queueResult = false; }, {}, "SetupComm Error", true},
-        FailingStepCase{"Settings", [](FakePort& p) { p.configureResult = false; }, {},
-                        "SetCommState Error", true},
+        FailingStepCase{
+            "Open", [](FakePort& p) { p.openResult = false; }, {}, "Port Open Error", false},
+        FailingStepCase{
+            "Queues", [](FakePort& p) { p.queueResult = false; }, {}, "SetupComm Error", true},
+        FailingStepCase{"Settings",
+                        [](FakePort& p) { p.configureResult = false; },
+                        {},
+                        "SetCommState Error",
+                        true},
         FailingStepCase{"UnknownParityCode", [](FakePort&) {}, [](TCRsDrv& d) { d.SetParity(5); },
                         "SetCommState Error", true},
         FailingStepCase{"UnknownStopCode", [](FakePort&) {}, [](TCRsDrv& d) { d.SetStopBits(3); },
                         "SetCommState Error", true}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST_F(RsDrvFake, WriteSplitsIntoChunksOfAtMost2048)
-{
+TEST_F(RsDrvFake, WriteSplitsIntoChunksOfAtMost2048) {
     auto drv = opened();
     const std::vector<std::uint8_t> bytes(5000, 0xA5);
     EXPECT_EQ(drv->Write(bytes.data(), 5000), 0);
@@ -424,8 +407,7 @@ struct ShortWriteCase {
 
 class RsDrvShortWrite : public RsDrvFake, public ::testing::WithParamInterface<ShortWriteCase> {};
 
-TEST_P(RsDrvShortWrite, AShortWriteFailsWithTheCountHandedOver)
-{
+TEST_P(RsDrvShortWrite, AShortWriteFailsWithTheCountHandedOver) {
     auto drv = opened([&](FakePort& p) { p.writeLimit = GetParam().limit; });
     const std::vector<std::uint8_t> bytes(GetParam().count, 0x5A);
     EXPECT_EQ(drv->Write(bytes.data(), GetParam().count), 1);
@@ -437,15 +419,15 @@ INSTANTIATE_TEST_SUITE_P(Counts, RsDrvShortWrite,
                          ::testing::Values(ShortWriteCase{100, 134, "WriteFile Error [100]", {134}},
                                            ShortWriteCase{0, 1, "WriteFile Error [0]", {1}},
                                            ShortWriteCase{-1, 10, "WriteFile Error [0]", {10}},
-                                           ShortWriteCase{2000, 5000, "WriteFile Error [2000]", {2048}}),
+                                           ShortWriteCase{
+                                               2000, 5000, "WriteFile Error [2000]", {2048}}),
                          [](const auto& row) {
                              return (row.param.limit < 0 ? std::string("Failed")
                                                          : std::to_string(row.param.limit)) +
                                     "Of" + std::to_string(row.param.count);
                          });
 
-TEST_F(RsDrvFake, AFailingStatusCallFailsCountAndRead)
-{
+TEST_F(RsDrvFake, AFailingStatusCallFailsCountAndRead) {
     auto drv = opened([](FakePort& p) { p.waiting = -1; });
     EXPECT_EQ(drv->InQueueCount(), -1);
     EXPECT_EQ(drv->ErrorText, "ClearCommError");
@@ -458,8 +440,7 @@ TEST_F(RsDrvFake, AFailingStatusCallFailsCountAndRead)
     EXPECT_EQ(log.calls, (std::vector<std::string>{"status"})) << "read despite a failed status";
 }
 
-TEST_F(RsDrvFake, ReadMakesNoSystemReadWhileNothingWaits)
-{
+TEST_F(RsDrvFake, ReadMakesNoSystemReadWhileNothingWaits) {
     auto drv = opened();
     std::uint8_t buf[8];
     std::uint32_t got = 5;
@@ -468,8 +449,7 @@ TEST_F(RsDrvFake, ReadMakesNoSystemReadWhileNothingWaits)
     EXPECT_EQ(log.calls, (std::vector<std::string>{"status"}));
 }
 
-TEST_F(RsDrvFake, AFailingReadIsReportedNotPassedOffAsNothing)
-{
+TEST_F(RsDrvFake, AFailingReadIsReportedNotPassedOffAsNothing) {
     auto drv = opened([](FakePort& p) {
         p.waiting = 4;
         p.readResult = -1;
@@ -482,9 +462,11 @@ TEST_F(RsDrvFake, AFailingReadIsReportedNotPassedOffAsNothing)
     EXPECT_EQ(log.readAsked, 8u);
 }
 
-TEST_F(RsDrvFake, ErrorTextIsClearedAtTheStartOfEachReportingCall)
-{
-    auto drv = opened([](FakePort& p) { p.waiting = 3; p.readResult = 3; });
+TEST_F(RsDrvFake, ErrorTextIsClearedAtTheStartOfEachReportingCall) {
+    auto drv = opened([](FakePort& p) {
+        p.waiting = 3;
+        p.readResult = 3;
+    });
     std::uint8_t buf[8] = {};
     std::uint32_t got = 0;
     const std::vector<std::function<void()>> calls = {

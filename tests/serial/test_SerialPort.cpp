@@ -24,8 +24,7 @@ namespace {
 
 class SerialPortTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(pty.ok());
         ASSERT_TRUE(port->open(pty.path())) << port->errorText();
     }
@@ -35,10 +34,10 @@ protected:
 };
 
 // Runs body in a child process, optionally as the user nobody, and returns what it reported.
-std::string inChild(bool dropToNobody, const std::function<std::string()>& body)
-{
+std::string inChild(bool dropToNobody, const std::function<std::string()>& body) {
     int fds[2];
-    if (::pipe(fds) != 0) return "pipe failed";
+    if (::pipe(fds) != 0)
+        return "pipe failed";
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
@@ -56,24 +55,24 @@ std::string inChild(bool dropToNobody, const std::function<std::string()>& body)
     std::string result;
     char buf[512];
     ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) result.append(buf, static_cast<std::size_t>(n));
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+        result.append(buf, static_cast<std::size_t>(n));
     ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
     return result;
 }
 
-std::string openInChild(const std::string& path)
-{
+std::string openInChild(const std::string& path) {
     auto other = platform::createSerialPort();
-    if (other->open(path)) return "opened";
+    if (other->open(path))
+        return "opened";
     return other->errorText();
 }
 
 }  // namespace
 
-TEST_F(SerialPortTest, OpenMakesTheLineRawWithoutFlowControl)
-{
+TEST_F(SerialPortTest, OpenMakesTheLineRawWithoutFlowControl) {
     const termios t = pty.line();
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
     EXPECT_EQ(t.c_oflag & OPOST, 0u);
@@ -92,8 +91,7 @@ struct LineCase {
 class SerialPortLineTest : public SerialPortTest, public ::testing::WithParamInterface<LineCase> {};
 
 // A pseudo-terminal keeps the bit rate and the stop bits; it forces 8 data bits, no parity.
-TEST_P(SerialPortLineTest, SettingsReachTheLineAndReadBack)
-{
+TEST_P(SerialPortLineTest, SettingsReachTheLineAndReadBack) {
     const LineCase c = GetParam();
     LineSettings s;
     s.baudRate = c.rate;
@@ -112,18 +110,16 @@ TEST_P(SerialPortLineTest, SettingsReachTheLineAndReadBack)
     EXPECT_EQ(back, s);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, SerialPortLineTest,
-                         ::testing::Values(LineCase{2400, B2400, StopBits::One},
-                                           LineCase{4800, B4800, StopBits::Two},
-                                           LineCase{9600, B9600, StopBits::One},
-                                           LineCase{19200, B19200, StopBits::Two},
-                                           LineCase{38400, B38400, StopBits::Two},
-                                           LineCase{57600, B57600, StopBits::One},
-                                           LineCase{115200, B115200, StopBits::One}),
-                         [](const auto& row) {
-                             return std::to_string(row.param.rate) +
-                                    (row.param.stop == StopBits::Two ? "_8N2" : "_8N1");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Rates, SerialPortLineTest,
+    ::testing::Values(LineCase{2400, B2400, StopBits::One}, LineCase{4800, B4800, StopBits::Two},
+                      LineCase{9600, B9600, StopBits::One}, LineCase{19200, B19200, StopBits::Two},
+                      LineCase{38400, B38400, StopBits::Two},
+                      LineCase{57600, B57600, StopBits::One},
+                      LineCase{115200, B115200, StopBits::One}),
+    [](const auto& row) {
+        return std::to_string(row.param.rate) + (row.param.stop == StopBits::Two ? "_8N2" : "_8N1");
+    });
 
 struct RefusedCase {
     const char* name;
@@ -134,8 +130,7 @@ struct RefusedCase {
 class SerialPortRefusedTest : public SerialPortTest,
                               public ::testing::WithParamInterface<RefusedCase> {};
 
-TEST_P(SerialPortRefusedTest, RefusedSettingsAreReportedAndTheLineIsLeftAsItWas)
-{
+TEST_P(SerialPortRefusedTest, RefusedSettingsAreReportedAndTheLineIsLeftAsItWas) {
     LineSettings good;
     good.baudRate = 19200;
     good.stopBits = StopBits::Two;
@@ -163,16 +158,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"EvenParityOnPty", {9600, 8, Parity::Even, StopBits::One}, "does not keep"}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST_F(SerialPortTest, ModemLinesOnADeviceWithoutThemAreNoError)
-{
+TEST_F(SerialPortTest, ModemLinesOnADeviceWithoutThemAreNoError) {
     for (bool on : {true, false}) {
         EXPECT_TRUE(port->setDtr(on)) << port->errorText();
         EXPECT_TRUE(port->setRts(on)) << port->errorText();
     }
 }
 
-TEST_F(SerialPortTest, ReadReturnsAtOnceWithWhatHasArrived)
-{
+TEST_F(SerialPortTest, ReadReturnsAtOnceWithWhatHasArrived) {
     std::uint8_t buf[64];
     EXPECT_EQ(port->bytesWaiting(), 0);
     EXPECT_EQ(port->read(buf, sizeof buf), 0);
@@ -186,8 +179,7 @@ TEST_F(SerialPortTest, ReadReturnsAtOnceWithWhatHasArrived)
     EXPECT_EQ(port->read(buf, sizeof buf), 0);
 }
 
-TEST_F(SerialPortTest, WriteHandsOverEveryByteUnchanged)
-{
+TEST_F(SerialPortTest, WriteHandsOverEveryByteUnchanged) {
     // Bytes that a cooked line would translate or swallow: CR, LF, XON, XOFF, ^C, ^D, 0xFF.
     const std::vector<std::uint8_t> tricky = {0x0D, 0x0A, 0x11, 0x13, 0x03, 0x04, 0xFF, 0x00};
     EXPECT_EQ(port->write(tricky.data(), tricky.size()), static_cast<long>(tricky.size()));
@@ -201,8 +193,7 @@ TEST_F(SerialPortTest, WriteHandsOverEveryByteUnchanged)
     EXPECT_EQ(got, big);
 }
 
-TEST_F(SerialPortTest, WriteToALineThatNeverDrainsGivesUpWithTheCountHandedOver)
-{
+TEST_F(SerialPortTest, WriteToALineThatNeverDrainsGivesUpWithTheCountHandedOver) {
     LineSettings fast;
     fast.baudRate = 115200;
     ASSERT_TRUE(port->configure(fast));
@@ -215,8 +206,7 @@ TEST_F(SerialPortTest, WriteToALineThatNeverDrainsGivesUpWithTheCountHandedOver)
     EXPECT_EQ(pty.receive(1000), std::vector<std::uint8_t>(huge.begin(), huge.begin() + 1000));
 }
 
-TEST_F(SerialPortTest, PurgeDiscardsReceivedBytes)
-{
+TEST_F(SerialPortTest, PurgeDiscardsReceivedBytes) {
     ASSERT_TRUE(pty.send(pattern(10)));
     ASSERT_TRUE(eventually([&] { return port->bytesWaiting() == 10; }));
     port->purge(false, true);
@@ -231,8 +221,7 @@ TEST_F(SerialPortTest, PurgeDiscardsReceivedBytes)
     EXPECT_EQ(b, 0x42);
 }
 
-TEST_F(SerialPortTest, WaitEndsWithDataTimeoutOrWake)
-{
+TEST_F(SerialPortTest, WaitEndsWithDataTimeoutOrWake) {
     EXPECT_EQ(port->waitForData(20), WaitResult::Timeout);
 
     port->wake();
@@ -241,27 +230,27 @@ TEST_F(SerialPortTest, WaitEndsWithDataTimeoutOrWake)
     EXPECT_EQ(port->waitForData(0), WaitResult::Timeout);
 
     ASSERT_TRUE(pty.send({1, 2, 3}));
-    EXPECT_EQ(port->waitForData(static_cast<int>(serial_test::kPatience.count())), WaitResult::Data);
+    EXPECT_EQ(port->waitForData(static_cast<int>(serial_test::kPatience.count())),
+              WaitResult::Data);
     // Data stays signalled until it is read.
     EXPECT_EQ(port->waitForData(0), WaitResult::Data);
 }
 
-TEST_F(SerialPortTest, AnotherThreadWakesAWaitWithNoTimeLimit)
-{
+TEST_F(SerialPortTest, AnotherThreadWakesAWaitWithNoTimeLimit) {
     std::atomic<bool> started{false};
     WaitResult result = WaitResult::Error;
     std::thread reader([&] {
         started = true;
         result = port->waitForData(-1);
     });
-    while (!started) std::this_thread::yield();
+    while (!started)
+        std::this_thread::yield();
     port->wake();
     reader.join();
     EXPECT_EQ(result, WaitResult::Woken);
 }
 
-TEST_F(SerialPortTest, ReaderThreadSeesDataWhileThisThreadWrites)
-{
+TEST_F(SerialPortTest, ReaderThreadSeesDataWhileThisThreadWrites) {
     std::atomic<int> dataSeen{0};
     std::atomic<bool> stop{false};
     std::thread reader([&] {
@@ -285,17 +274,16 @@ TEST_F(SerialPortTest, ReaderThreadSeesDataWhileThisThreadWrites)
     EXPECT_EQ(b, 0x55);
 }
 
-TEST_F(SerialPortTest, AVanishedFarEndIsAnErrorNotAHang)
-{
+TEST_F(SerialPortTest, AVanishedFarEndIsAnErrorNotAHang) {
     pty.closeMaster();
-    EXPECT_EQ(port->waitForData(static_cast<int>(serial_test::kPatience.count())), WaitResult::Error);
+    EXPECT_EQ(port->waitForData(static_cast<int>(serial_test::kPatience.count())),
+              WaitResult::Error);
     EXPECT_FALSE(port->errorText().empty());
     std::uint8_t b = 0;
     EXPECT_EQ(port->read(&b, 1), -1);
 }
 
-TEST(SerialPortClosed, WaitIdlesUntilWokenAndCallsFailWithAText)
-{
+TEST(SerialPortClosed, WaitIdlesUntilWokenAndCallsFailWithAText) {
     auto port = platform::createSerialPort();
     EXPECT_FALSE(port->isOpen());
     EXPECT_EQ(port->waitForData(10), WaitResult::Timeout);
@@ -320,8 +308,7 @@ struct OpenFailCase {
 
 class SerialPortOpenFailTest : public ::testing::TestWithParam<OpenFailCase> {};
 
-TEST_P(SerialPortOpenFailTest, TheSystemsReasonIsKept)
-{
+TEST_P(SerialPortOpenFailTest, TheSystemsReasonIsKept) {
     auto port = platform::createSerialPort();
     EXPECT_FALSE(port->open(GetParam().path));
     EXPECT_FALSE(port->isOpen());
@@ -335,8 +322,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenFailCase{"NotATerminal", "/dev/null", "not a serial device"}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST_F(SerialPortTest, ASecondOpenInThisProgramFailsAsBusyUntilClose)
-{
+TEST_F(SerialPortTest, ASecondOpenInThisProgramFailsAsBusyUntilClose) {
     auto second = platform::createSerialPort();
     EXPECT_FALSE(second->open(pty.path()));
     EXPECT_NE(second->errorText().find("busy"), std::string::npos) << second->errorText();
@@ -350,15 +336,13 @@ TEST_F(SerialPortTest, ASecondOpenInThisProgramFailsAsBusyUntilClose)
 
 // Root passes TIOCEXCL, so between programs the advisory lock must hold; the text names
 // the holder.
-TEST_F(SerialPortTest, AnotherProgramCannotOpenTheHeldDevice)
-{
+TEST_F(SerialPortTest, AnotherProgramCannotOpenTheHeldDevice) {
     const std::string text = inChild(false, [&] { return openInChild(pty.path()); });
     EXPECT_NE(text.find("busy"), std::string::npos) << text;
     EXPECT_NE(text.find("process " + std::to_string(::getpid())), std::string::npos) << text;
 }
 
-TEST_F(SerialPortTest, TheExclusiveFlagKeepsOutAnOrdinaryUser)
-{
+TEST_F(SerialPortTest, TheExclusiveFlagKeepsOutAnOrdinaryUser) {
     // Let nobody open the device at all, so that only the exclusive flag can refuse it.
     ASSERT_EQ(::chmod(pty.path().c_str(), 0666), 0);
     const bool root = ::geteuid() == 0;
@@ -377,8 +361,7 @@ TEST_F(SerialPortTest, TheExclusiveFlagKeepsOutAnOrdinaryUser)
     EXPECT_EQ(released, "opened");
 }
 
-TEST(SerialPortPermission, DeniedNamesTheGroupOfTheDevice)
-{
+TEST(SerialPortPermission, DeniedNamesTheGroupOfTheDevice) {
     PtyPair pty;
     ASSERT_TRUE(pty.ok());
     // Root gives the device to itself alone and opens it as nobody; a user denies it to itself.
