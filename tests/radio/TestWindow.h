@@ -57,6 +57,7 @@ public:
     void ShowErrorReport(const std::string& text) override {
         errorReports.push_back(text);
         events.push_back("error report");
+        if (onErrorReport) onErrorReport(text);
     }
 
     void CreateBusyDialog(const std::string& caption) override {
@@ -100,4 +101,5 @@ public:
     std::function<void()> onProcessMessages;
     std::function<void(int)> onProgress;
     std::function<void(const ShownBox&)> onBox;
+    std::function<void(const std::string&)> onErrorReport;
 };
