@@ -29,7 +29,7 @@ QString LongTimeFormatWithoutZone(const QLocale& locale) {
         if (!quoted && c == u't') continue;
         out += c;
     }
-    return out.simplified();
+    return out.trimmed();
 }
 
 using RowBuffer = std::vector<QString>;

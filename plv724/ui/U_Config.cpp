@@ -146,7 +146,7 @@ void TfrmConfig::btnOkClick() {
     }
     TCRsDrv driver;
     if (driver.Open(PortName(ChosenPortNumber)) != 0) {
-        const QPoint corner = FMainWindow != nullptr ? FMainWindow->pos() : QPoint(0, 0);
+        const QPoint corner = FMainWindow != nullptr ? QPoint(FMainWindow->x(), FMainWindow->y()) : QPoint(0, 0);
         ui::ShowMessageAt(ui::kProblemOnComPort, TMsgDlgType::mtError, mbOK,
                           corner.x() + kBoxOffset, corner.y() + kBoxOffset);
         ChosenPortNumber = previous;

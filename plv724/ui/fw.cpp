@@ -8,6 +8,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -321,9 +322,15 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* e) {
         const char* hint = nullptr;
         if (watched == grdFileList || watched == grdFileList->viewport()) hint = ui::kHintFileList;
         else if (watched == btnConfig) hint = ui::kHintConfig;
-        else if (watched == btnWRITE) hint = ui::kHintWrite;
+        else if (watched == btnWRITE && btnWRITE->isEnabled()) hint = ui::kHintWrite;
         else if (watched == btnClose) hint = ui::kHintClose;
-        else if (watched == Panel1) hint = "";
+        else if (watched == Panel1) {
+            // Only where no working control lies: a move over a control reaches the panel
+            // too when the control ignores it.
+            const auto* move = static_cast<QMouseEvent*>(e);
+            const QWidget* child = Panel1->childAt(move->position().toPoint());
+            if (child == nullptr || !child->isEnabled()) hint = "";
+        }
         if (hint != nullptr) SetLabel1(hint);
     }
     return QWidget::eventFilter(watched, e);

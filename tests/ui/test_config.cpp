@@ -1,0 +1,181 @@
+// The configuration dialog: its port scan, the check it shows, Ok on good and bad ports, and
+// the Configure flow of the main window.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+#include "plv724/ui/U_Config.h"
+#include "plv724/ui/fw.h"
+#include "UiTestSupport.h"
+
+namespace {
+
+class ConfigTest : public ::testing::Test {
+protected:
+    uitest::ComMap ports;
+    uitest::WorkFolder folder;
+    uitest::AnsweredBoxes boxes;
+
+    static int Checked(const TfrmConfig& d) {
+        int found = 0;
+        for (int n = 1; n <= 10; ++n) {
+            if (d.rbtnCom[static_cast<std::size_t>(n - 1)]->isChecked()) {
+                EXPECT_EQ(found, 0) << "two buttons checked";
+                found = n;
+            }
+        }
+        return found;
+    }
+};
+
+TEST_F(ConfigTest, PortsThatDoNotOpenShowDisabledButtonsWithTheirReason) {
+    uitest::PtyPort com2;
+    uitest::PtyPort com7;
+    ports.Map(2, com2.Path());
+    ports.Map(7, com7.Path());
+    TfrmMain w;
+    TfrmConfig d(&w);
+    for (int n = 1; n <= 10; ++n) {
+        QRadioButton* b = d.rbtnCom[static_cast<std::size_t>(n - 1)];
+        EXPECT_EQ(b->isEnabled(), n == 2 || n == 7) << n;
+        EXPECT_TRUE(b->toolTip().startsWith(QStringLiteral("COM%1: ").arg(n))) << b->toolTip().toStdString();
+    }
+    EXPECT_TRUE(d.rbtnCom[1]->toolTip().contains(QString::fromStdString(com2.Path())));
+    EXPECT_TRUE(d.rbtnCom[3]->toolTip().contains(QStringLiteral("/nonexistent/plv724-test-com4")));
+    EXPECT_GT(d.rbtnCom[3]->toolTip().count(u'\n'), 0);  // the reason under the device
+    EXPECT_EQ(d.windowTitle(), "Configuration");
+    EXPECT_EQ(d.size(), QSize(368, 223));
+    EXPECT_EQ(d.rbtnCom[9]->text(), "COM1&0");
+}
+
+TEST_F(ConfigTest, ShowChecksTheChosenPortOrCom1) {
+    TfrmMain w;
+    for (auto [chosen, checked] : std::vector<std::pair<int, int>>{{1, 1}, {2, 2}, {10, 10}, {7, 7}, {0, 1},
+                                                                    {12, 1}, {-3, 1}}) {
+        TfrmConfig d(&w);
+        d.ChosenPortNumber = chosen;
+        d.show();
+        EXPECT_EQ(Checked(d), checked) << chosen;
+        EXPECT_FALSE(d.rbtnCom[static_cast<std::size_t>(checked - 1)]->isEnabled());  // checked though disabled
+        d.close();
+    }
+}
+
+TEST_F(ConfigTest, OkOnPortThatCannotOpenKeepsTheDialogAndThePreviousChoice) {
+    uitest::PtyPort com2;
+    ports.Map(2, com2.Path());
+    TfrmMain w;
+    w.move(40, 30);
+    TfrmConfig d(&w);
+    d.ChosenPortNumber = 2;
+    d.show();
+    d.rbtnCom[5]->setChecked(true);  // COM6: nothing there
+    d.btnOkClick();
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    const auto& box = boxes.Shown().front();
+    EXPECT_EQ(box.text, "Problem on COM port");
+    EXPECT_EQ(box.type, TMsgDlgType::mtError);
+    EXPECT_EQ(box.buttons, unsigned{mbOK});
+    EXPECT_EQ(box.x, w.x() + 150);
+    EXPECT_EQ(box.y, w.y() + 150);
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(d.result(), 0);
+    EXPECT_EQ(d.ChosenPortNumber, 2);
+    EXPECT_EQ(Checked(d), 2);
+
+    d.btnOkClick();  // COM2 opens
+    EXPECT_FALSE(d.isVisible());
+    EXPECT_EQ(d.result(), mrOk);
+    EXPECT_EQ(boxes.Shown().size(), 1u);
+}
+
+TEST_F(ConfigTest, NothingOpensEveryButtonDisabledCom1CheckedOkComplains) {
+    TfrmMain w;
+    TfrmConfig d(&w);
+    d.ChosenPortNumber = 0;
+    d.show();
+    for (QRadioButton* b : d.rbtnCom) EXPECT_FALSE(b->isEnabled());
+    EXPECT_EQ(Checked(d), 1);
+    d.btnOkClick();
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(boxes.Shown().front().text, "Problem on COM port");
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(d.ChosenPortNumber, 0);
+    EXPECT_EQ(Checked(d), 1);
+    d.btnCancelClick();
+    EXPECT_EQ(d.result(), mrCancel);
+}
+
+// Runs the modal Configure click; act() plays the user inside the dialog.
+void RunConfigure(TfrmMain& w, const std::function<void(TfrmConfig&)>& act) {
+    bool acted = false;
+    QTimer::singleShot(0, [&] {
+        auto* d = dynamic_cast<TfrmConfig*>(QApplication::activeModalWidget());
+        if (d == nullptr) {
+            ADD_FAILURE() << "no configuration dialog";
+            return;
+        }
+        acted = true;
+        act(*d);
+    });
+    w.btnConfigClick();
+    EXPECT_TRUE(acted);
+}
+
+TEST_F(ConfigTest, SettingOf12ShowsCom1AndOkOnCom1SavesIt) {
+    uitest::PtyPort com1;
+    ports.Map(1, com1.Path());
+    uitest::WriteFile(folder.File("PLV724.ini"), "12");
+    TfrmMain w;
+    ASSERT_EQ(w.Label3->text(), "COM Port:COM12");
+    RunConfigure(w, [&](TfrmConfig& d) {
+        EXPECT_EQ(d.ChosenPortNumber, 12);
+        EXPECT_EQ(Checked(d), 1);
+        d.btnOk->click();
+    });
+    EXPECT_EQ(w.State().comPortNumber, 1);
+    EXPECT_EQ(w.Label3->text(), "COM Port:COM1");
+    EXPECT_EQ(uitest::ReadFile(folder.File("PLV724.ini")), "1");
+}
+
+TEST_F(ConfigTest, SamePortOrCancelWritesNothing) {
+    uitest::PtyPort com4;
+    ports.Map(4, com4.Path());
+    uitest::WriteFile(folder.File("PLV724.ini"), "4\r\n");  // a rewrite would drop the line end
+    TfrmMain w;
+    RunConfigure(w, [](TfrmConfig& d) { d.btnOk->click(); });
+    RunConfigure(w, [](TfrmConfig& d) {
+        d.rbtnCom[0]->setChecked(true);
+        d.btnCancel->click();
+    });
+    RunConfigure(w, [](TfrmConfig& d) { d.close(); });
+    EXPECT_EQ(w.State().comPortNumber, 4);
+    EXPECT_EQ(uitest::ReadFile(folder.File("PLV724.ini")), "4\r\n");
+}
+
+TEST_F(ConfigTest, AcceptedChangeIsSavedInTheFolderBrowsedTo) {
+    uitest::PtyPort com2;
+    uitest::PtyPort com3;
+    ports.Map(2, com2.Path());
+    ports.Map(3, com3.Path());
+    uitest::WriteFile(folder.File("PLV724.ini"), "2");
+    TfrmMain w;
+    uitest::WorkFolder other;
+    const QString otherPath = other.Path();
+    QDir::setCurrent(folder.Path());
+    ui::testhook::SetNextFolder(otherPath);
+    w.btnBrowseClick();
+    ASSERT_EQ(w.WorkingFolder(), otherPath);
+    RunConfigure(w, [](TfrmConfig& d) {
+        d.rbtnCom[2]->setChecked(true);
+        d.btnOk->click();
+    });
+    EXPECT_EQ(uitest::ReadFile(other.File("PLV724.ini")), "3");
+    EXPECT_EQ(uitest::ReadFile(folder.File("PLV724.ini")), "2");
+}
+
+}  // namespace

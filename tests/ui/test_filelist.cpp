@@ -1,0 +1,141 @@
+// The file list: the directory search, the date text and the two-level descending sort.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QLocale>
+#include <QTimeZone>
+#include <utility>
+#include <vector>
+
+#include "plv724/ui/FileList.h"
+#include "plv724/ui/StringGrid.h"
+#include "UiTestSupport.h"
+
+namespace {
+
+using Rows = std::vector<std::pair<QString, QString>>;  // name, date text
+
+void Fill(ui::TStringGrid& grid, const Rows& rows) {
+    grid.setColumnCount(3);
+    grid.SetRowCount(1);
+    grid.SetCell(0, 0, QStringLiteral("SFL File"));
+    grid.SetCell(1, 0, QStringLiteral("Date"));
+    for (const auto& [name, date] : rows) {
+        const int r = grid.RowCount();
+        grid.SetRowCount(r + 1);
+        grid.SetCell(0, r, name);
+        grid.SetCell(1, r, date);
+    }
+    if (!rows.empty()) grid.SetFixedRows(1);
+}
+
+std::vector<QString> Names(const ui::TStringGrid& grid) {
+    std::vector<QString> names;
+    for (int r = 1; r < grid.RowCount(); ++r) names.push_back(grid.Cell(0, r));
+    return names;
+}
+
+struct SortCase {
+    const char* what;
+    Rows rows;
+    std::vector<QString> expected;
+};
+
+TEST(SortFileList, OrdersWholeRowsByDateTextThenNameBothDescending) {
+    const std::vector<SortCase> cases = {
+        {"equal dates by name", {{"A", "D1"}, {"C", "D2"}, {"B", "D1"}}, {"C", "B", "A"}},
+        {"greater date first, then names within the run",
+         {{"A", "5/9/24 2:00:00 PM"}, {"C", "5/8/24 2:00:00 PM"}, {"B", "5/9/24 2:00:00 PM"}},
+         {"B", "A", "C"}},
+        {"dates compare as texts: 9 o'clock above 10 o'clock",
+         {{"KP207_V0100.SFL", "5/9/24 10:30:00 AM"}, {"KP207_V0200.SFL", "5/9/24 9:30:00 AM"}},
+         {"KP207_V0200.SFL", "KP207_V0100.SFL"}},
+        {"a proper prefix is the smaller", {{"x", "5/9/24"}, {"y", "5/9/24 1:00:00 AM"}}, {"y", "x"}},
+        {"byte order, case-sensitive", {{"a", "D"}, {"B", "D"}, {"\u00e9", "D"}}, {"\u00e9", "a", "B"}},
+        {"one row stays", {{"only", "D"}}, {"only"}},
+        {"five equal dates", {{"3", "D"}, {"1", "D"}, {"5", "D"}, {"2", "D"}, {"4", "D"}},
+         {"5", "4", "3", "2", "1"}},
+    };
+    for (const SortCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui::TStringGrid grid;
+        Fill(grid, c.rows);
+        ui::SortFileList(grid);
+        EXPECT_EQ(Names(grid), c.expected);
+        // Rows move whole: each name keeps its date.
+        for (int r = 1; r < grid.RowCount(); ++r) {
+            for (const auto& [name, date] : c.rows) {
+                if (name == grid.Cell(0, r)) {
+                    EXPECT_EQ(grid.Cell(1, r), date);
+                }
+            }
+        }
+    }
+}
+
+TEST(SortFileList, OnlyTitleRowReturnsAtOnce) {
+    ui::TStringGrid grid;
+    Fill(grid, {});
+    ui::SortFileList(grid);
+    EXPECT_EQ(grid.RowCount(), 1);
+    EXPECT_EQ(grid.Cell(0, 0), "SFL File");
+}
+
+TEST(DateText, ShortDateAndLongTimeWithoutZoneNoTimeAtMidnight) {
+    const QDate day(2024, 5, 9);
+    struct Case {
+        QTime time;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {QTime(9, 30, 0), "5/9/24 9:30:00\u202fAM"},
+        {QTime(22, 5, 7), "5/9/24 10:05:06\u202fPM"},  // seconds in steps of two
+        {QTime(0, 0, 0), "5/9/24"},
+        {QTime(0, 0, 1), "5/9/24"},                     // 00:00:00 after the cut
+        {QTime(0, 0, 2), "5/9/24 12:00:02\u202fAM"},
+    };
+    for (const Case& c : cases) {
+        QString text = ui::DateText(QDateTime(day, c.time));
+        // CLDR puts a narrow no-break space before AM/PM in some Qt versions, a blank in others.
+        QString expected = c.expected;
+        if (!text.contains(QChar(0x202F))) expected.replace(QChar(0x202F), u' ');
+        EXPECT_EQ(text, expected) << c.time.toString().toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("UTC")) || text.contains(QStringLiteral("GMT")));
+    }
+}
+
+TEST(ListFiles, MatchesTheMaskIgnoringCaseOneCharacterPerQuestionMark) {
+    uitest::WorkFolder folder;
+    for (const char* name : {"KP207_V0100.SFL", "kp207_v0101.sfl", "KP207_V010.SFL", "KP207_V01000.SFL",
+                             "KP207_V0100.SFX", "other.SFL"}) {
+        uitest::WriteFile(folder.File(name), "x");
+    }
+    QDir().mkdir(QStringLiteral("KP207_VDIR0.SFL"));  // every kind of entry is listed
+    ui::TStringGrid grid;
+    grid.setColumnCount(3);
+    grid.SetRowCount(1);
+    ASSERT_TRUE(ui::ListFiles(grid, ui::kAttrAnyFile, folder.Path() + QStringLiteral("/KP207_V????.SFL")));
+    std::vector<QString> names = Names(grid);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<QString>{"KP207_V0100.SFL", "KP207_VDIR0.SFL", "kp207_v0101.sfl"}));
+    EXPECT_EQ(grid.FixedRows(), 1);
+    EXPECT_EQ(grid.Row(), 1);
+    EXPECT_EQ(grid.Cell(1, 1), ui::DateText(QFileInfo(folder.File(grid.Cell(0, 1))).lastModified()));
+    EXPECT_TRUE(grid.Cell(2, 1).isEmpty());
+}
+
+TEST(ListFiles, NothingFoundLeavesOneUnfixedTitleRow) {
+    uitest::WorkFolder folder;
+    ui::TStringGrid grid;
+    grid.setColumnCount(3);
+    grid.SetRowCount(2);
+    grid.SetFixedRows(1);
+    grid.SetRowCount(1);
+    grid.SetCell(0, 0, QStringLiteral("SFL File"));
+    EXPECT_FALSE(ui::ListFiles(grid, ui::kAttrAnyFile, folder.Path() + QStringLiteral("/KP207_V????.SFL")));
+    EXPECT_EQ(grid.RowCount(), 1);
+    EXPECT_EQ(grid.FixedRows(), 0);
+    EXPECT_EQ(grid.Row(), 0);
+}
+
+}  // namespace

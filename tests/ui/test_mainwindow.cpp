@@ -1,0 +1,272 @@
+// The main window with its real widgets: start-up, the selection view, reload, browse, hints,
+// the lamp and the reply timer.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimeZone>
+
+#include "plv724/firmware/SflFile.h"
+#include "plv724/radio/TfrmMsg.h"
+#include "plv724/ui/FileList.h"
+#include "plv724/ui/StringGrid.h"
+#include "plv724/ui/Strings.h"
+#include "plv724/ui/fw.h"
+#include "UiTestSupport.h"
+
+namespace {
+
+using uitest::PlainSfl;
+
+const std::vector<std::string> kPreamble = {"QT-418 main unit firmware", "Version 1.02  2024-05-09", ""};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    uitest::ComMap ports;
+    uitest::WorkFolder folder;
+    uitest::AnsweredBoxes boxes;
+
+    void Make(const char* name, const QByteArray& content, const QDateTime& when) {
+        uitest::WriteFile(folder.File(name), content);
+        uitest::SetModified(folder.File(name), when);
+    }
+
+    static std::vector<QString> Listed(TfrmMain& w) {
+        std::vector<QString> names;
+        for (int r = 1; r < w.grdFileList->RowCount(); ++r) names.push_back(w.grdFileList->Cell(0, r));
+        return names;
+    }
+
+    static QString Expected(const std::vector<std::string>& preamble, const std::string& file) {
+        int keyPos = 0;
+        QString text;
+        for (const auto& line : preamble) text += QString::fromStdString(line) + u'\n';
+        return text + QString::fromStdString(fw::DisplayChecksumLine(file, keyPos));
+    }
+
+    static void Select(TfrmMain& w, int row) {
+        w.grdFileList->SetRow(row);
+        w.grdFileListClick();
+    }
+};
+
+const QDateTime kNineThirty(QDate(2024, 5, 9), QTime(9, 30, 0));
+const QDateTime kTenThirty(QDate(2024, 5, 9), QTime(10, 30, 0));
+
+TEST_F(MainWindowTest, StartsSortedAndShowsTheTopRow) {
+    // Same date text for 0101 and 0102; 0200 is later in time but its text is smaller.
+    Make("KP207_V0101.SFL", PlainSfl({"A"}), kNineThirty);
+    Make("KP207_V0102.SFL", PlainSfl(kPreamble), kNineThirty);
+    Make("KP207_V0200.SFL", PlainSfl({"C"}), kTenThirty);
+
+    TfrmMain w;
+    EXPECT_EQ(w.windowTitle(), "PLV724 for QT-418 Series");
+    EXPECT_EQ(w.Label2->text(), "PLV724 Ver.2.01");
+    EXPECT_EQ(w.State().settingsPath, "PLV724.ini");
+    EXPECT_EQ(w.State().productName, "PLV724");
+    EXPECT_EQ(w.size(), QSize(617, 397));
+    EXPECT_EQ(w.StatusPanel0->text(), folder.Path());
+    EXPECT_EQ(w.grdFileList->Cell(0, 0), "SFL File");
+    EXPECT_EQ(w.grdFileList->Cell(1, 0), "Date");
+    EXPECT_EQ(Listed(w), (std::vector<QString>{"KP207_V0102.SFL", "KP207_V0101.SFL", "KP207_V0200.SFL"}));
+    EXPECT_EQ(w.grdFileList->FixedRows(), 1);
+    EXPECT_EQ(w.grdFileList->Row(), 1);
+    EXPECT_EQ(w.State().selectedFileName, "KP207_V0102.SFL");
+    EXPECT_EQ(w.Memo1->toPlainText(), Expected(kPreamble, "KP207_V0102.SFL"));
+    EXPECT_TRUE(w.btnWRITE->isEnabled());
+    EXPECT_EQ(w.Label3->text(), "COM Port:COM0");  // nothing to probe here
+    EXPECT_FALSE(w.imgGreen->isHidden());
+    EXPECT_TRUE(w.imgRed->isHidden());
+    EXPECT_TRUE(w.imgYellow->isHidden());
+    EXPECT_TRUE(boxes.Shown().empty());
+}
+
+TEST_F(MainWindowTest, EmptyFolderKeepsTheTitleRowSelectableAndWriteDisabled) {
+    TfrmMain w;
+    EXPECT_EQ(w.grdFileList->RowCount(), 1);
+    EXPECT_EQ(w.grdFileList->FixedRows(), 0);
+    EXPECT_EQ(w.grdFileList->Row(), 0);
+    EXPECT_EQ(w.grdFileList->Cell(0, 0), "SFL File");
+    EXPECT_EQ(w.grdFileList->Cell(1, 0), "Date");
+    EXPECT_FALSE(w.btnWRITE->isEnabled());
+    EXPECT_TRUE(w.Memo1->toPlainText().isEmpty());
+    EXPECT_EQ(w.State().selectedFileName, "SFL File");
+}
+
+TEST_F(MainWindowTest, FileWithoutMarkerDisablesWriteUntilReload) {
+    Make("KP207_V0200.SFL", PlainSfl(kPreamble), kNineThirty);
+    Make("KP207_V0100.SFL", "just a note\r\nno records here\r\n", kTenThirty);
+    TfrmMain w;
+    ASSERT_EQ(Listed(w), (std::vector<QString>{"KP207_V0200.SFL", "KP207_V0100.SFL"}));
+    EXPECT_TRUE(w.btnWRITE->isEnabled());
+
+    Select(w, 2);
+    EXPECT_EQ(w.State().selectedFileName, "KP207_V0100.SFL");
+    EXPECT_FALSE(w.btnWRITE->isEnabled());
+    EXPECT_TRUE(w.Memo1->toPlainText().isEmpty());
+
+    Select(w, 1);  // a good file shows, but WRITE stays off
+    EXPECT_EQ(w.Memo1->toPlainText(), Expected(kPreamble, "KP207_V0200.SFL"));
+    EXPECT_FALSE(w.btnWRITE->isEnabled());
+
+    w.btnReloadClick();
+    EXPECT_TRUE(w.btnWRITE->isEnabled());
+    EXPECT_EQ(w.grdFileList->Row(), 1);
+}
+
+TEST_F(MainWindowTest, BadHexFieldShowsErrorReportAndPreambleWithoutChecksum) {
+    Make("KP207_V0300.SFL", PlainSfl(kPreamble, "00112233445566ZZ"), kNineThirty);
+    TfrmMain w;
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    const auto& box = boxes.Shown().front();
+    EXPECT_EQ(box.text, "'$ZZ' is not a valid integer value");
+    EXPECT_EQ(box.title, "PLV724 for QT-418 Series");
+    EXPECT_EQ(box.type, TMsgDlgType::mtError);
+    EXPECT_EQ(box.buttons, unsigned{mbOK});
+    QString preambleOnly;
+    for (const auto& line : kPreamble) preambleOnly += QString::fromStdString(line) + u'\n';
+    preambleOnly.chop(1);
+    EXPECT_EQ(w.Memo1->toPlainText(), preambleOnly);
+    // The rest of the start-up still ran.
+    EXPECT_EQ(w.Label3->text(), "COM Port:COM0");
+    EXPECT_FALSE(w.imgGreen->isHidden());
+    EXPECT_TRUE(w.State().TimerCom.isActive() || w.State().timeoutFlag);
+}
+
+TEST_F(MainWindowTest, OnlyTheTwoSpellingsOfTheCodePrefixAreShown) {
+    struct Case {
+        const char* name;
+        bool shown;
+    };
+    for (const Case& c : {Case{"KP207_V0100.SFL", true}, Case{"kp207_v0100.sfl", true},
+                          Case{"Kp207_V0100.SFL", false}, Case{"kP207_V0100.SFL", false}}) {
+        SCOPED_TRACE(c.name);
+        uitest::WorkFolder own;
+        uitest::WriteFile(own.File(c.name), PlainSfl(kPreamble));
+        TfrmMain w;
+        ASSERT_EQ(Listed(w), std::vector<QString>{QString::fromLatin1(c.name)});
+        EXPECT_EQ(w.Memo1->toPlainText().isEmpty(), !c.shown);
+        EXPECT_TRUE(w.btnWRITE->isEnabled());  // as Reload gave it
+    }
+}
+
+TEST_F(MainWindowTest, HintsFollowTheMouse) {
+    TfrmMain w;
+    const auto move = [](QWidget* over) {
+        QMouseEvent e(QEvent::MouseMove, QPointF(3, 3), over->mapToGlobal(QPointF(3, 3)), Qt::NoButton,
+                      Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(over, &e);
+    };
+    const QString writeHint = QStringLiteral(
+        "When you click on this button, the firmware writing process begins.\n"
+        "Before clicking on the button, follow the steps below.\n"
+        "1. Disconnect the DC cable.\n"
+        "2. Connect a D-sub 9 pin straight cable.\n"
+        "3. Turn \"S3002\" on.\n"
+        "4. Connect the DC cable to the radio.");
+    struct Step {
+        QWidget* over;
+        QString label;
+    };
+    const std::vector<Step> steps = {
+        {w.grdFileList->viewport(), "Choose the file which should written."},
+        {w.btnConfig, "Select the COM port which is connected to the radio."},
+        {w.btnClose, "Exit from the program."},
+        {w.btnReload, "Exit from the program."},  // no hint of its own: the last stays
+        {w.Panel1, ""},
+        {w.btnWRITE, writeHint},
+        {w.StatusBar1, writeHint},
+        {w.btnBrowse, writeHint},
+    };
+    w.btnWRITE->setEnabled(true);
+    for (const Step& s : steps) {
+        move(s.over);
+        EXPECT_EQ(w.Label1->text(), s.label) << s.over->accessibleName().toStdString();
+    }
+    // A disabled WRITE is no control to the mouse: the panel under it clears the hint.
+    w.btnWRITE->setEnabled(false);
+    move(w.btnWRITE);
+    EXPECT_EQ(w.Label1->text(), "");
+    EXPECT_EQ(std::string(ui::kHintWrite).size(), 254u);
+    EXPECT_EQ(std::string(ui::kHintWrite).find("\r\n4. Connect the DC cable to the radio."), 254u - 39u);
+}
+
+TEST_F(MainWindowTest, LampCodesShowOneLampOrChangeNothing) {
+    TfrmMain w;
+    struct Case {
+        int code;
+        bool green, red, yellow;
+    };
+    const std::vector<Case> cases = {
+        {2, false, true, false}, {0, false, true, false},  {4, false, false, true},
+        {1, false, false, true}, {3, false, false, true},  {5, true, false, false},
+        {6, true, false, false}, {-1, true, false, false},
+    };
+    for (const Case& c : cases) {
+        w.SetStatusLamp(c.code);
+        EXPECT_EQ(!w.imgGreen->isHidden(), c.green) << c.code;
+        EXPECT_EQ(!w.imgRed->isHidden(), c.red) << c.code;
+        EXPECT_EQ(!w.imgYellow->isHidden(), c.yellow) << c.code;
+    }
+    EXPECT_EQ(w.imgGreen->accessibleName(), "green");
+    EXPECT_EQ(w.imgRed->accessibleName(), "red");
+    EXPECT_EQ(w.imgYellow->accessibleName(), "yellow");
+    EXPECT_EQ(w.imgGreen->geometry(), QRect(592, 7, 16, 16));
+}
+
+TEST_F(MainWindowTest, ReplyTimerRaisesTheTimeoutFlagAndStops) {
+    TfrmMain w;
+    EXPECT_EQ(w.State().TimerCom.interval(), 500);
+    EXPECT_TRUE(w.State().TimerCom.isActive());
+    EXPECT_FALSE(w.State().timeoutFlag);
+    EXPECT_TRUE(uitest::WaitFor([&] { return w.State().timeoutFlag; }));
+    EXPECT_FALSE(w.State().TimerCom.isActive());
+}
+
+TEST_F(MainWindowTest, BrowseChangesFolderAndReloadsCancelChangesNothing) {
+    uitest::WorkFolder other;  // now the current directory
+    uitest::WriteFile(other.File("KP207_V0500.SFL"), PlainSfl(kPreamble));
+    const QString otherPath = other.Path();
+    QDir::setCurrent(folder.Path());
+    TfrmMain w;
+    ASSERT_EQ(w.grdFileList->RowCount(), 1);
+
+    ui::testhook::SetNextFolder(std::nullopt);
+    w.btnBrowseClick();
+    EXPECT_EQ(w.WorkingFolder(), folder.Path());
+    EXPECT_EQ(QDir::currentPath(), folder.Path());
+
+    ui::testhook::SetNextFolder(folder.Path() + "/does-not-exist");
+    w.btnBrowseClick();
+    EXPECT_EQ(w.WorkingFolder(), folder.Path());
+
+    ui::testhook::SetNextFolder(otherPath);
+    w.btnBrowseClick();
+    EXPECT_EQ(ui::testhook::FolderDialogsShown(), 3);
+    EXPECT_EQ(w.WorkingFolder(), otherPath);
+    EXPECT_EQ(QDir::currentPath(), otherPath);
+    EXPECT_EQ(w.StatusPanel0->text(), otherPath);
+    EXPECT_EQ(Listed(w), std::vector<QString>{"KP207_V0500.SFL"});
+    EXPECT_TRUE(w.btnWRITE->isEnabled());
+    EXPECT_FALSE(w.Memo1->toPlainText().isEmpty());
+}
+
+TEST_F(MainWindowTest, DisabledWindowRefusesToCloseAndKeepsTheBusyDialogUsable) {
+    TfrmMain w;
+    w.show();
+    w.SetEnabled(false);
+    w.CreateBusyDialog("PLV724");
+    w.ShowBusyDialog();
+    ASSERT_NE(w.BusyDialog(), nullptr);
+    EXPECT_TRUE(w.BusyDialog()->isEnabled());
+    EXPECT_EQ(w.BusyDialog()->windowTitle(), "PLV724");
+    EXPECT_FALSE(w.close());
+    EXPECT_TRUE(w.isVisible());
+    w.DestroyBusyDialog();
+    w.SetEnabled(true);
+    EXPECT_TRUE(w.close());
+}
+
+}  // namespace

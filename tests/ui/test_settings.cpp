@@ -1,0 +1,117 @@
+// The COM port number: its conversion, the settings file, and the probing at first start.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+
+#include "plv724/radio/MainState.h"
+#include "plv724/radio/U_Radio.h"
+#include "plv724/ui/Settings.h"
+#include "plv724/ui/fw.h"
+#include "UiTestSupport.h"
+
+namespace {
+
+TEST(StrToInt32, DecimalAndFailureCasesExactlyHexadecimalFormsAccepted) {
+    struct Case {
+        const char* text;
+        std::optional<std::int32_t> value;
+    };
+    const std::vector<Case> cases = {
+        {"3", 3}, {"12", 12}, {"0", 0}, {"-4", -4}, {"+7", 7}, {"  5", 5}, {"007", 7},
+        {"2147483647", 2147483647}, {"-2147483648", INT32_MIN},
+        {"$1F", 31}, {"x1f", 31}, {"X10", 16}, {"0x0A", 10}, {"0XfF", 255}, {"-$10", -16},
+        {"$FFFFFFFF", -1}, {"$80000000", INT32_MIN},
+        {"", std::nullopt}, {" ", std::nullopt}, {"abc", std::nullopt}, {"5 ", std::nullopt},
+        {"1a", std::nullopt}, {"2147483648", std::nullopt}, {"-2147483649", std::nullopt},
+        {"$", std::nullopt}, {"0x", std::nullopt}, {"$100000000", std::nullopt}, {"-", std::nullopt},
+        {"\t5", std::nullopt}, {"3.0", std::nullopt}, {"$G", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ui::StrToInt32(c.text), c.value) << '"' << c.text << '"';
+}
+
+TEST(LoadSettings, FirstLineOnlyAnythingElseIsOne) {
+    struct Case {
+        QByteArray content;
+        int number;
+    };
+    const std::vector<Case> cases = {
+        {"3", 3}, {"12", 12}, {"7\r\n3\r\nmore", 7}, {"7\n", 7}, {"abc", 1}, {"", 1},
+        {"\r\n5", 1}, {"4\x1A" "9", 4}, {"1\r2", 12}, {"-3", -3}, {"$A", 10}, {"6 ", 1},
+    };
+    for (const Case& c : cases) {
+        uitest::WorkFolder folder;
+        uitest::WriteFile(folder.File("PLV724.ini"), c.content);
+        TMainState state;
+        state.settingsPath = "PLV724.ini";
+        state.comPortNumber = 99;
+        EXPECT_TRUE(ui::LoadSettings(state));
+        EXPECT_EQ(state.comPortNumber, c.number) << c.content.toStdString();
+        EXPECT_EQ(uitest::ReadFile(folder.File("PLV724.ini")), c.content);  // never rewritten
+    }
+}
+
+TEST(LoadSettings, MissingFileLeavesTheNumber) {
+    uitest::WorkFolder folder;
+    TMainState state;
+    state.settingsPath = "PLV724.ini";
+    state.comPortNumber = 5;
+    EXPECT_FALSE(ui::LoadSettings(state));
+    EXPECT_EQ(state.comPortNumber, 5);
+}
+
+TEST(SaveSettings, DecimalWithoutLineEnd) {
+    uitest::WorkFolder folder;
+    TMainState state;
+    state.settingsPath = "PLV724.ini";
+    for (int n : {3, 10, 0, -2}) {
+        state.comPortNumber = n;
+        EXPECT_TRUE(ui::SaveSettings(state));
+        EXPECT_EQ(uitest::ReadFile(folder.File("PLV724.ini")), QByteArray::number(n));
+    }
+    state.settingsPath = "no-such-folder/PLV724.ini";
+    EXPECT_FALSE(ui::SaveSettings(state));
+}
+
+class StartupPortTest : public ::testing::Test {
+protected:
+    uitest::ComMap ports;
+    uitest::WorkFolder folder;
+    uitest::AnsweredBoxes boxes;
+};
+
+TEST_F(StartupPortTest, FirstStartProbesAndSavesTheFirstPortThatOpens) {
+    uitest::PtyPort com3;
+    uitest::PtyPort com5;
+    ports.Map(3, com3.Path());
+    ports.Map(5, com5.Path());
+    TfrmMain w;
+    EXPECT_EQ(w.State().comPortNumber, 3);
+    EXPECT_EQ(w.Label3->text(), "COM Port:COM3");
+    EXPECT_EQ(uitest::ReadFile(folder.File("PLV724.ini")), "3");
+    EXPECT_EQ(w.Radio().RadioPort(), nullptr);  // the probe closed it again
+}
+
+TEST_F(StartupPortTest, NothingOpensGivesZeroAndSavesNothing) {
+    TfrmMain w;
+    EXPECT_EQ(w.State().comPortNumber, 0);
+    EXPECT_EQ(w.Label3->text(), "COM Port:COM0");
+    EXPECT_FALSE(QFile::exists(folder.File("PLV724.ini")));
+}
+
+TEST_F(StartupPortTest, SettingsFileWinsWithoutProbing) {
+    uitest::PtyPort com1;
+    ports.Map(1, com1.Path());
+    struct Case {
+        QByteArray content;
+        const char* label;
+    };
+    for (const Case& c : {Case{"12", "COM Port:COM12"}, Case{"abc", "COM Port:COM1"},
+                          Case{"7\r\nmore lines\r\n", "COM Port:COM7"}}) {
+        uitest::WriteFile(folder.File("PLV724.ini"), c.content);
+        TfrmMain w;
+        EXPECT_EQ(w.Label3->text(), c.label);
+        EXPECT_EQ(uitest::ReadFile(folder.File("PLV724.ini")), c.content);
+    }
+}
+
+}  // namespace
