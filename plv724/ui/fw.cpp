@@ -322,7 +322,8 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* e) {
         const char* hint = nullptr;
         if (watched == grdFileList || watched == grdFileList->viewport()) hint = ui::kHintFileList;
         else if (watched == btnConfig) hint = ui::kHintConfig;
-        else if (watched == btnWRITE && btnWRITE->isEnabled()) hint = ui::kHintWrite;
+        // A disabled WRITE is no control to the mouse: the panel beneath it answers.
+        else if (watched == btnWRITE) hint = btnWRITE->isEnabled() ? ui::kHintWrite : "";
         else if (watched == btnClose) hint = ui::kHintClose;
         else if (watched == Panel1) {
             // Only where no working control lies: a move over a control reaches the panel
