@@ -1,46 +1,51 @@
 #include "tests/sim/PcLine.h"
 
-#include "tools/radiosim/RadioSim.h"
-
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "tools/radiosim/RadioSim.h"
+
 namespace simtest {
 
 namespace {
 
-speed_t speedOf(int baudRate)
-{
+speed_t speedOf(int baudRate) {
     switch (baudRate) {
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 115200: return B115200;
-    default: return B0;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 115200:
+            return B115200;
+        default:
+            return B0;
     }
 }
 
-int msLeft(std::chrono::steady_clock::time_point end)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+int msLeft(std::chrono::steady_clock::time_point end) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
 }  // namespace
 
-PcLine::~PcLine()
-{
+PcLine::~PcLine() {
     close();
 }
 
-bool PcLine::open(const std::string& path, int baudRate)
-{
+bool PcLine::open(const std::string& path, int baudRate) {
     close();
     path_ = path;
     fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -55,22 +60,19 @@ bool PcLine::open(const std::string& path, int baudRate)
     return true;
 }
 
-bool PcLine::reopen(int baudRate)
-{
+bool PcLine::reopen(int baudRate) {
     const std::string path = path_;
     close();
     return open(path, baudRate);
 }
 
-void PcLine::close()
-{
+void PcLine::close() {
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
 }
 
-bool PcLine::configure(int baudRate)
-{
+bool PcLine::configure(int baudRate) {
     termios tio{};
     if (::tcgetattr(fd_, &tio) != 0) {
         error_ = std::string("tcgetattr: ") + std::strerror(errno);
@@ -87,8 +89,7 @@ bool PcLine::configure(int baudRate)
     return true;
 }
 
-bool PcLine::send(const Bytes& bytes)
-{
+bool PcLine::send(const Bytes& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
@@ -105,8 +106,7 @@ bool PcLine::send(const Bytes& bytes)
     return true;
 }
 
-Bytes PcLine::receive(std::size_t count, std::chrono::milliseconds wait)
-{
+Bytes PcLine::receive(std::size_t count, std::chrono::milliseconds wait) {
     Bytes got;
     const auto end = std::chrono::steady_clock::now() + wait;
     while (got.size() < count) {
@@ -125,8 +125,7 @@ Bytes PcLine::receive(std::size_t count, std::chrono::milliseconds wait)
     return got;
 }
 
-Bytes PcLine::receiveAll(std::chrono::milliseconds wait)
-{
+Bytes PcLine::receiveAll(std::chrono::milliseconds wait) {
     Bytes got;
     const auto end = std::chrono::steady_clock::now() + wait;
     for (;;) {
@@ -144,8 +143,7 @@ Bytes PcLine::receiveAll(std::chrono::milliseconds wait)
     }
 }
 
-Bytes PcLine::receiveBurst(std::chrono::milliseconds wait)
-{
+Bytes PcLine::receiveBurst(std::chrono::milliseconds wait) {
     Bytes got = receive(1, wait);
     if (got.empty())
         return got;
@@ -156,8 +154,7 @@ Bytes PcLine::receiveBurst(std::chrono::milliseconds wait)
     return got;
 }
 
-bool PcLine::hungUp(std::chrono::milliseconds wait)
-{
+bool PcLine::hungUp(std::chrono::milliseconds wait) {
     const auto end = std::chrono::steady_clock::now() + wait;
     for (;;) {
         pollfd p{fd_, POLLIN, 0};
@@ -173,23 +170,21 @@ bool PcLine::hungUp(std::chrono::milliseconds wait)
     }
 }
 
-Bytes withSum(Bytes bytes)
-{
+Bytes withSum(Bytes bytes) {
     bytes.push_back(radiosim::sumByte(bytes.data(), bytes.size()));
     return bytes;
 }
 
-Bytes programPacket(std::uint32_t block, const std::uint8_t* data)
-{
+Bytes programPacket(std::uint32_t block, const std::uint8_t* data) {
     const std::uint32_t address = block * static_cast<std::uint32_t>(radiosim::kBlockSize);
-    Bytes packet{0x50, static_cast<std::uint8_t>(address >> 24), static_cast<std::uint8_t>(address >> 16),
-                 static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
+    Bytes packet{0x50, static_cast<std::uint8_t>(address >> 24),
+                 static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 8),
+                 static_cast<std::uint8_t>(address)};
     packet.insert(packet.end(), data, data + radiosim::kBlockSize);
     return withSum(packet);
 }
 
-Bytes testImage(std::size_t size)
-{
+Bytes testImage(std::size_t size) {
     Bytes image(size);
     for (std::size_t i = 0; i < size; ++i)
         image[i] = static_cast<std::uint8_t>((i * 13) ^ (i >> 7) ^ (i >> 15));

@@ -41,8 +41,7 @@ public:
     // True when the line reports a hang-up (read error or end of file) within wait.
     bool hungUp(std::chrono::milliseconds wait = kReplyWait);
 
-    Bytes exchange(const Bytes& request, std::size_t replyLength)
-    {
+    Bytes exchange(const Bytes& request, std::size_t replyLength) {
         return send(request) ? receive(replyLength) : Bytes{};
     }
 
@@ -59,8 +58,7 @@ private:
 // Names the rows of a parameter table by their name field.
 struct CaseName {
     template <class Param>
-    std::string operator()(const Param& p) const
-    {
+    std::string operator()(const Param& p) const {
         return p.param.name;
     }
 };

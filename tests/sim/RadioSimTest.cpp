@@ -1,13 +1,13 @@
 // The simulated boot program, driven over its pseudo-terminal the way the main program will.
-#include "tests/sim/PcLine.h"
-#include "tools/radiosim/RadioSim.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
 #include <ostream>
 #include <thread>
+
+#include "tests/sim/PcLine.h"
+#include "tools/radiosim/RadioSim.h"
 
 namespace {
 
@@ -21,39 +21,35 @@ const Bytes kEndPacket{0x50, 0xFF, 0xFF, 0xFF, 0xFF, 0xB4};
 const Bytes kAck{0x06};
 constexpr std::size_t kImageSize = 0x60000;
 
-bool sumsToZero(const Bytes& bytes)
-{
+bool sumsToZero(const Bytes& bytes) {
     unsigned sum = 0;
     for (std::uint8_t b : bytes)
         sum += b;
     return (sum & 0xFF) == 0;
 }
 
-Bytes sumReplyFor(std::uint32_t sum)
-{
-    return withSum({0x5B, 0x04, static_cast<std::uint8_t>(sum >> 24), static_cast<std::uint8_t>(sum >> 16),
-                    static_cast<std::uint8_t>(sum >> 8), static_cast<std::uint8_t>(sum)});
+Bytes sumReplyFor(std::uint32_t sum) {
+    return withSum({0x5B, 0x04, static_cast<std::uint8_t>(sum >> 24),
+                    static_cast<std::uint8_t>(sum >> 16), static_cast<std::uint8_t>(sum >> 8),
+                    static_cast<std::uint8_t>(sum)});
 }
 
 class RadioSimTest : public ::testing::Test {
 protected:
-    void startSim(radiosim::Options options = {})
-    {
+    void startSim(radiosim::Options options = {}) {
         sim_ = std::make_unique<radiosim::RadioSim>(std::move(options));
         ASSERT_TRUE(sim_->start()) << sim_->errorText();
         ASSERT_TRUE(pc_.open(sim_->slavePath(), 9600)) << pc_.errorText();
     }
 
     // Bit-rate matching at the line's rate and its confirmation.
-    void connect()
-    {
+    void connect() {
         ASSERT_EQ(pc_.exchange({0x00}, 1), Bytes{0x00});
         ASSERT_EQ(pc_.exchange({0x55}, 1), Bytes{0xE6});
     }
 
     // Everything up to the erased user MAT, as the main program does it.
-    void toErased()
-    {
+    void toErased() {
         connect();
         ASSERT_EQ(pc_.exchange({0x27}, 5).size(), 5u);
         ASSERT_EQ(pc_.exchange({0x29}, 4).size(), 4u);
@@ -65,8 +61,7 @@ protected:
         ASSERT_EQ(pc_.exchange({0x40}, 1), kAck);
     }
 
-    void toProgramming()
-    {
+    void toProgramming() {
         toErased();
         ASSERT_EQ(pc_.exchange({0x43}, 1), kAck);
     }
@@ -75,8 +70,7 @@ protected:
     PcLine pc_;
 };
 
-TEST_F(RadioSimTest, WholeUpdateProgramsTheImageByteForByte)
-{
+TEST_F(RadioSimTest, WholeUpdateProgramsTheImageByteForByte) {
     startSim();
     connect();
 
@@ -109,7 +103,9 @@ TEST_F(RadioSimTest, WholeUpdateProgramsTheImageByteForByte)
     std::copy(image.begin(), image.end(), expected.begin());
     const Bytes mat = sim_->mat();
     ASSERT_EQ(mat.size(), expected.size());
-    EXPECT_TRUE(mat == expected) << "first difference at " << (std::mismatch(mat.begin(), mat.end(), expected.begin()).first - mat.begin());
+    EXPECT_TRUE(mat == expected) << "first difference at "
+                                 << (std::mismatch(mat.begin(), mat.end(), expected.begin()).first -
+                                     mat.begin());
 
     std::uint32_t sum = 0;
     for (std::uint8_t b : expected)
@@ -119,15 +115,13 @@ TEST_F(RadioSimTest, WholeUpdateProgramsTheImageByteForByte)
     EXPECT_EQ(pc_.receiveAll(), Bytes{}) << "nothing beyond the replies";
 }
 
-TEST_F(RadioSimTest, ErasedMatSumsToAllOnes)
-{
+TEST_F(RadioSimTest, ErasedMatSumsToAllOnes) {
     startSim();
     toErased();
     EXPECT_EQ(pc_.exchange({0x4B}, 7), sumReplyFor(0x80000u * 0xFFu));
 }
 
-TEST_F(RadioSimTest, CommandLogKeepsRequestsInOrder)
-{
+TEST_F(RadioSimTest, CommandLogKeepsRequestsInOrder) {
     startSim();
     toProgramming();
     const std::vector<radiosim::Exchange> log = sim_->commandLog();
@@ -149,16 +143,13 @@ struct MatchCase {
     Bytes reply;  // to 0x00
 };
 
-void PrintTo(const MatchCase& c, std::ostream* os)
-{
+void PrintTo(const MatchCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-
 class RadioSimMatching : public RadioSimTest, public ::testing::WithParamInterface<MatchCase> {};
 
-TEST_P(RadioSimMatching, AnswersZeroOnlyWhereItMatches)
-{
+TEST_P(RadioSimMatching, AnswersZeroOnlyWhereItMatches) {
     const MatchCase& c = GetParam();
     radiosim::Options options;
     options.acceptedRates = c.accepted;
@@ -175,13 +166,13 @@ INSTANTIATE_TEST_SUITE_P(Rates, RadioSimMatching,
                          ::testing::Values(MatchCase{"default9600", {9600}, {}, 9600, {0x00}},
                                            MatchCase{"default4800", {9600}, {}, 4800, {}},
                                            MatchCase{"accepted4800", {4800}, {}, 4800, {0x00}},
-                                           MatchCase{"accepted2400", {9600, 2400}, {}, 2400, {0x00}},
+                                           MatchCase{
+                                               "accepted2400", {9600, 2400}, {}, 2400, {0x00}},
                                            MatchCase{"notAt9600", {4800}, {}, 9600, {}},
                                            MatchCase{"silentAt9600", {9600}, {9600}, 9600, {}}),
                          CaseName());
 
-TEST_F(RadioSimTest, StaysAtTheMatchedRateUntilTheSwitch)
-{
+TEST_F(RadioSimTest, StaysAtTheMatchedRateUntilTheSwitch) {
     radiosim::Options options;
     options.acceptedRates = {4800};
     startSim(options);
@@ -196,8 +187,7 @@ TEST_F(RadioSimTest, StaysAtTheMatchedRateUntilTheSwitch)
     EXPECT_EQ(pc_.exchange(kDevice, 1), kAck);
 }
 
-TEST_F(RadioSimTest, TalksOnlyAt38400AfterTheNewBitRate)
-{
+TEST_F(RadioSimTest, TalksOnlyAt38400AfterTheNewBitRate) {
     startSim();
     connect();
     ASSERT_EQ(pc_.exchange(kDevice, 1), kAck);
@@ -211,8 +201,7 @@ TEST_F(RadioSimTest, TalksOnlyAt38400AfterTheNewBitRate)
     EXPECT_EQ(sim_->phase(), Phase::TransitionWait);
 }
 
-TEST_F(RadioSimTest, MatchingNotConfirmedWithoutFiftyFive)
-{
+TEST_F(RadioSimTest, MatchingNotConfirmedWithoutFiftyFive) {
     startSim();
     ASSERT_EQ(pc_.exchange({0x00}, 1), Bytes{0x00});
     EXPECT_EQ(pc_.exchange({0x00}, 1), Bytes{0x00}) << "still measuring";
@@ -227,16 +216,13 @@ struct RefusalCase {
     Bytes reply;
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* os)
-{
+void PrintTo(const RefusalCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-
 class RadioSimRefusal : public RadioSimTest, public ::testing::WithParamInterface<RefusalCase> {};
 
-TEST_P(RadioSimRefusal, RefusesWithTheErrorResponse)
-{
+TEST_P(RadioSimRefusal, RefusesWithTheErrorResponse) {
     const RefusalCase& c = GetParam();
     startSim();
     if (c.setup == 0)
@@ -258,17 +244,16 @@ TEST_P(RadioSimRefusal, RefusesWithTheErrorResponse)
     }
 }
 
-Bytes packetAt(std::uint32_t address)
-{
+Bytes packetAt(std::uint32_t address) {
     Bytes data(128, 0x5A);
-    Bytes p{0x50, static_cast<std::uint8_t>(address >> 24), static_cast<std::uint8_t>(address >> 16),
-            static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
+    Bytes p{0x50, static_cast<std::uint8_t>(address >> 24),
+            static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 8),
+            static_cast<std::uint8_t>(address)};
     p.insert(p.end(), data.begin(), data.end());
     return withSum(p);
 }
 
-Bytes badSum(Bytes bytes)
-{
+Bytes badSum(Bytes bytes) {
     bytes.back() = static_cast<std::uint8_t>(bytes.back() + 1);
     return bytes;
 }
@@ -303,16 +288,14 @@ struct SelectionCase {
     Bytes reply;
 };
 
-void PrintTo(const SelectionCase& c, std::ostream* os)
-{
+void PrintTo(const SelectionCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+class RadioSimSelection : public RadioSimTest,
+                          public ::testing::WithParamInterface<SelectionCase> {};
 
-class RadioSimSelection : public RadioSimTest, public ::testing::WithParamInterface<SelectionCase> {};
-
-TEST_P(RadioSimSelection, ChecksTheSelections)
-{
+TEST_P(RadioSimSelection, ChecksTheSelections) {
     const SelectionCase& c = GetParam();
     startSim();
     connect();
@@ -328,17 +311,24 @@ TEST_P(RadioSimSelection, ChecksTheSelections)
 
 INSTANTIATE_TEST_SUITE_P(
     Values, RadioSimSelection,
-    ::testing::Values(
-        SelectionCase{"clockMode1", withSum({0x11, 0x01, 0x01}), {}, {0x91, 0x22}},
-        SelectionCase{"clockSum", badSum(kClockMode), {}, {0x91, 0x11}},
-        SelectionCase{"rate19200", {}, withSum({0x3F, 0x07, 0x00, 0xC0, 0x04, 0x56, 0x02, 0x04, 0x02}), {0xBF, 0x24}},
-        SelectionCase{"inputClock20MHz", {}, withSum({0x3F, 0x07, 0x01, 0x80, 0x07, 0xD0, 0x02, 0x04, 0x02}), {0xBF, 0x25}},
-        SelectionCase{"ratio3", {}, withSum({0x3F, 0x07, 0x01, 0x80, 0x04, 0x56, 0x02, 0x03, 0x02}), {0xBF, 0x26}},
-        SelectionCase{"bitRateSum", {}, badSum(kNewBitRate), {0xBF, 0x11}}),
+    ::testing::Values(SelectionCase{"clockMode1", withSum({0x11, 0x01, 0x01}), {}, {0x91, 0x22}},
+                      SelectionCase{"clockSum", badSum(kClockMode), {}, {0x91, 0x11}},
+                      SelectionCase{"rate19200",
+                                    {},
+                                    withSum({0x3F, 0x07, 0x00, 0xC0, 0x04, 0x56, 0x02, 0x04, 0x02}),
+                                    {0xBF, 0x24}},
+                      SelectionCase{"inputClock20MHz",
+                                    {},
+                                    withSum({0x3F, 0x07, 0x01, 0x80, 0x07, 0xD0, 0x02, 0x04, 0x02}),
+                                    {0xBF, 0x25}},
+                      SelectionCase{"ratio3",
+                                    {},
+                                    withSum({0x3F, 0x07, 0x01, 0x80, 0x04, 0x56, 0x02, 0x03, 0x02}),
+                                    {0xBF, 0x26}},
+                      SelectionCase{"bitRateSum", {}, badSum(kNewBitRate), {0xBF, 0x11}}),
     CaseName());
 
-TEST_F(RadioSimTest, FlashIsProgrammedOnlyOnceAfterErase)
-{
+TEST_F(RadioSimTest, FlashIsProgrammedOnlyOnceAfterErase) {
     startSim();
     toProgramming();
     const Bytes data(128, 0x12);
@@ -352,22 +342,21 @@ TEST_F(RadioSimTest, FlashIsProgrammedOnlyOnceAfterErase)
     EXPECT_EQ(pc_.exchange({0x4D}, 2), (Bytes{0xCD, 0x52}));
     const Bytes mat = sim_->mat();
     EXPECT_TRUE(std::equal(data.begin(), data.end(), mat.begin() + 3 * 128));
-    EXPECT_TRUE(std::all_of(mat.begin() + 4 * 128, mat.end(), [](std::uint8_t b) { return b == 0xFF; }));
+    EXPECT_TRUE(
+        std::all_of(mat.begin() + 4 * 128, mat.end(), [](std::uint8_t b) { return b == 0xFF; }));
 
     // Programming again needs a new selection; a fresh erase needs a new boot.
     EXPECT_EQ(pc_.exchange(programPacket(5, data.data()), 2), (Bytes{0xD0, 0x80}));
 }
 
-TEST_F(RadioSimTest, BlankCheckBeforeEraseSeesTheOldFirmware)
-{
+TEST_F(RadioSimTest, BlankCheckBeforeEraseSeesTheOldFirmware) {
     startSim();
     EXPECT_NE(sim_->mat(), Bytes(radiosim::kMatSize, 0xFF)) << "starts with an old firmware";
     toErased();
     EXPECT_EQ(pc_.exchange({0x4D}, 1), kAck);
 }
 
-TEST_F(RadioSimTest, PowerCycleKeepsTheFlash)
-{
+TEST_F(RadioSimTest, PowerCycleKeepsTheFlash) {
     startSim();
     toProgramming();
     const Bytes data(128, 0x34);
@@ -385,16 +374,14 @@ struct ZeroFaultCase {
     std::uint8_t byte;
 };
 
-void PrintTo(const ZeroFaultCase& c, std::ostream* os)
-{
+void PrintTo(const ZeroFaultCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+class RadioSimMatchFault : public RadioSimTest,
+                           public ::testing::WithParamInterface<ZeroFaultCase> {};
 
-class RadioSimMatchFault : public RadioSimTest, public ::testing::WithParamInterface<ZeroFaultCase> {};
-
-TEST_P(RadioSimMatchFault, AnswersAnotherByte)
-{
+TEST_P(RadioSimMatchFault, AnswersAnotherByte) {
     const ZeroFaultCase& c = GetParam();
     radiosim::Options options;
     (c.onMatch ? options.matchReply : options.confirmReply) = c.byte;
@@ -418,8 +405,7 @@ INSTANTIATE_TEST_SUITE_P(Bytes_, RadioSimMatchFault,
                                            ZeroFaultCase{"confirmAnsweredWith00", false, 0x00}),
                          CaseName());
 
-TEST_F(RadioSimTest, ErrorCodeFaultRefusesTheCommand)
-{
+TEST_F(RadioSimTest, ErrorCodeFaultRefusesTheCommand) {
     radiosim::Options options;
     options.commandFaults.push_back({0x10, radiosim::ReplyFault::ErrorCode, 1, 0x21, {}, {}});
     startSim(options);
@@ -429,8 +415,7 @@ TEST_F(RadioSimTest, ErrorCodeFaultRefusesTheCommand)
     EXPECT_EQ(pc_.exchange(kDevice, 1), kAck) << "only its first time";
 }
 
-TEST_F(RadioSimTest, ErrorCodeFaultOnStatusFillsTheErrorByte)
-{
+TEST_F(RadioSimTest, ErrorCodeFaultOnStatusFillsTheErrorByte) {
     radiosim::Options options;
     options.commandFaults.push_back({0x4F, radiosim::ReplyFault::ErrorCode, 0, 0x11, {}, {}});
     startSim(options);
@@ -438,8 +423,7 @@ TEST_F(RadioSimTest, ErrorCodeFaultOnStatusFillsTheErrorByte)
     EXPECT_EQ(pc_.exchange({0x4F}, 5), withSum({0x5F, 0x02, 0x3F, 0x11}));
 }
 
-TEST_F(RadioSimTest, GarbageFaultKeepsTheLengthButNotTheMeaning)
-{
+TEST_F(RadioSimTest, GarbageFaultKeepsTheLengthButNotTheMeaning) {
     radiosim::Options options;
     options.commandFaults.push_back({0x27, radiosim::ReplyFault::Garbage, 0, 0, {}, {}});
     options.commandFaults.push_back({0x43, radiosim::ReplyFault::Garbage, 0, 0, {}, {}});
@@ -460,8 +444,7 @@ TEST_F(RadioSimTest, GarbageFaultKeepsTheLengthButNotTheMeaning)
     EXPECT_EQ(pc_.receiveAll(), Bytes{});
 }
 
-TEST_F(RadioSimTest, NoReplyFaultLosesTheRequest)
-{
+TEST_F(RadioSimTest, NoReplyFaultLosesTheRequest) {
     radiosim::Options options;
     options.commandFaults.push_back({0x10, radiosim::ReplyFault::NoReply, 1, 0, {}, {}});
     startSim(options);
@@ -472,10 +455,10 @@ TEST_F(RadioSimTest, NoReplyFaultLosesTheRequest)
     EXPECT_EQ(pc_.exchange(kDevice, 1), kAck);
 }
 
-TEST_F(RadioSimTest, LateFaultDelaysTheReply)
-{
+TEST_F(RadioSimTest, LateFaultDelaysTheReply) {
     radiosim::Options options;
-    options.commandFaults.push_back({0x4D, radiosim::ReplyFault::Late, 0, 0, std::chrono::milliseconds(800), {}});
+    options.commandFaults.push_back(
+        {0x4D, radiosim::ReplyFault::Late, 0, 0, std::chrono::milliseconds(800), {}});
     startSim(options);
     toErased();
     ASSERT_TRUE(pc_.send({0x4D}));
@@ -483,10 +466,10 @@ TEST_F(RadioSimTest, LateFaultDelaysTheReply)
     EXPECT_EQ(pc_.receive(1), kAck);
 }
 
-TEST_F(RadioSimTest, InPiecesFaultSendsOneByteAtATime)
-{
+TEST_F(RadioSimTest, InPiecesFaultSendsOneByteAtATime) {
     radiosim::Options options;
-    options.commandFaults.push_back({0x4B, radiosim::ReplyFault::InPieces, 0, 0, std::chrono::milliseconds(300), {}});
+    options.commandFaults.push_back(
+        {0x4B, radiosim::ReplyFault::InPieces, 0, 0, std::chrono::milliseconds(300), {}});
     startSim(options);
     toErased();
     ASSERT_TRUE(pc_.send({0x4B}));
@@ -498,10 +481,10 @@ TEST_F(RadioSimTest, InPiecesFaultSendsOneByteAtATime)
     EXPECT_EQ(all, sumReplyFor(0x80000u * 0xFFu));
 }
 
-TEST_F(RadioSimTest, ExtraBytesFollowTheReply)
-{
+TEST_F(RadioSimTest, ExtraBytesFollowTheReply) {
     radiosim::Options options;
-    options.commandFaults.push_back({0x11, radiosim::ReplyFault::ExtraBytes, 0, 0, {}, {0xAA, 0x55}});
+    options.commandFaults.push_back(
+        {0x11, radiosim::ReplyFault::ExtraBytes, 0, 0, {}, {0xAA, 0x55}});
     startSim(options);
     connect();
     ASSERT_EQ(pc_.exchange(kDevice, 1), kAck);
@@ -509,8 +492,7 @@ TEST_F(RadioSimTest, ExtraBytesFollowTheReply)
     EXPECT_EQ(sim_->phase(), Phase::BitRateSelection);
 }
 
-TEST_F(RadioSimTest, ForcedEraseTimeHoldsBackTheAck)
-{
+TEST_F(RadioSimTest, ForcedEraseTimeHoldsBackTheAck) {
     radiosim::Options options;
     options.forcedEraseTime = std::chrono::milliseconds(800);
     startSim(options);
@@ -525,8 +507,7 @@ TEST_F(RadioSimTest, ForcedEraseTimeHoldsBackTheAck)
     EXPECT_EQ(pc_.receive(1), kAck);
 }
 
-TEST_F(RadioSimTest, StopEndsALongErase)
-{
+TEST_F(RadioSimTest, StopEndsALongErase) {
     radiosim::Options options;
     options.forcedEraseTime = std::chrono::milliseconds(60000);
     startSim(options);
@@ -549,16 +530,14 @@ struct BlockFaultCase {
     Bytes reply;
 };
 
-void PrintTo(const BlockFaultCase& c, std::ostream* os)
-{
+void PrintTo(const BlockFaultCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+class RadioSimBlockFault : public RadioSimTest,
+                           public ::testing::WithParamInterface<BlockFaultCase> {};
 
-class RadioSimBlockFault : public RadioSimTest, public ::testing::WithParamInterface<BlockFaultCase> {};
-
-TEST_P(RadioSimBlockFault, FailsAtBlockK)
-{
+TEST_P(RadioSimBlockFault, FailsAtBlockK) {
     const BlockFaultCase& c = GetParam();
     radiosim::Options options;
     options.blockFaults.push_back({2, c.kind});
@@ -576,18 +555,19 @@ TEST_P(RadioSimBlockFault, FailsAtBlockK)
     }
     const Bytes mat = sim_->mat();
     EXPECT_TRUE(std::equal(image.begin(), image.begin() + 256, mat.begin()));
-    EXPECT_TRUE(std::all_of(mat.begin() + 256, mat.begin() + 384, [](std::uint8_t b) { return b == 0xFF; }))
-        << "block 2 not programmed";
+    EXPECT_TRUE(std::all_of(mat.begin() + 256, mat.begin() + 384, [](std::uint8_t b) {
+        return b == 0xFF;
+    })) << "block 2 not programmed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, RadioSimBlockFault,
-                         ::testing::Values(BlockFaultCase{"nak", radiosim::BlockFaultKind::Nak, {0x15}},
-                                           BlockFaultCase{"noReply", radiosim::BlockFaultKind::NoReply, {}},
-                                           BlockFaultCase{"closeLine", radiosim::BlockFaultKind::CloseLine, {}}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, RadioSimBlockFault,
+    ::testing::Values(BlockFaultCase{"nak", radiosim::BlockFaultKind::Nak, {0x15}},
+                      BlockFaultCase{"noReply", radiosim::BlockFaultKind::NoReply, {}},
+                      BlockFaultCase{"closeLine", radiosim::BlockFaultKind::CloseLine, {}}),
+    CaseName());
 
-TEST_F(RadioSimTest, PacedRepliesStillArrive)
-{
+TEST_F(RadioSimTest, PacedRepliesStillArrive) {
     radiosim::Options options;
     options.pace = true;
     options.eraseTime = std::chrono::milliseconds(50);

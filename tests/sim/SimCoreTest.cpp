@@ -1,27 +1,25 @@
 // The pseudo-terminal and serving thread under the simulators.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+
 #include "tests/sim/PcLine.h"
 #include "tools/simcore/LineTime.h"
 #include "tools/simcore/Pty.h"
 #include "tools/simcore/ServeLoop.h"
 
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <unistd.h>
-
 namespace {
 
 using namespace simtest;
 
-TEST(SimCore, LineTimeCountsTenBitsAByte)
-{
+TEST(SimCore, LineTimeCountsTenBitsAByte) {
     EXPECT_EQ(simcore::lineTime(134, 38400).count(), 34895);  // one programming packet
     EXPECT_EQ(simcore::lineTime(1, 9600).count(), 1041);
     EXPECT_EQ(simcore::lineTime(10, 0).count(), 0);
 }
 
-TEST(SimCore, ReadsBackTheRateThePcSet)
-{
+TEST(SimCore, ReadsBackTheRateThePcSet) {
     simcore::Pty pty;
     ASSERT_TRUE(pty.open()) << pty.errorText();
     PcLine pc;
@@ -34,8 +32,7 @@ TEST(SimCore, ReadsBackTheRateThePcSet)
     }
 }
 
-TEST(SimCore, LineSurvivesThePcReopening)
-{
+TEST(SimCore, LineSurvivesThePcReopening) {
     simcore::Pty pty;
     ASSERT_TRUE(pty.open());
     PcLine pc;
@@ -51,8 +48,7 @@ TEST(SimCore, LineSurvivesThePcReopening)
     EXPECT_EQ(got, 0xA5);
 }
 
-TEST(SimCore, HangUpTakesTheLineFromThePc)
-{
+TEST(SimCore, HangUpTakesTheLineFromThePc) {
     simcore::Pty pty;
     ASSERT_TRUE(pty.open());
     PcLine pc;
@@ -61,8 +57,7 @@ TEST(SimCore, HangUpTakesTheLineFromThePc)
     EXPECT_TRUE(pc.hungUp());
 }
 
-TEST(SimCore, StopEndsASleepAndAWait)
-{
+TEST(SimCore, StopEndsASleepAndAWait) {
     simcore::ServeLoop loop;
     std::atomic<int> ended{0};
     std::atomic<bool> sleptFully{true};
@@ -70,7 +65,8 @@ TEST(SimCore, StopEndsASleepAndAWait)
         sleptFully = loop.sleepFor(std::chrono::seconds(60));
         int fds[2];
         if (::pipe(fds) == 0) {
-            if (loop.waitReadable(fds[0], std::chrono::microseconds(-1)) == simcore::ServeLoop::Wait::Stopped)
+            if (loop.waitReadable(fds[0], std::chrono::microseconds(-1)) ==
+                simcore::ServeLoop::Wait::Stopped)
                 ended = 1;
             ::close(fds[0]);
             ::close(fds[1]);

@@ -1,7 +1,4 @@
 // The simulated DSP unit, driven over its pseudo-terminal the way the updater will.
-#include "tests/sim/PcLine.h"
-#include "tools/tarnsim/TarnSim.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,14 +8,16 @@
 #include <memory>
 #include <ostream>
 
+#include "tests/sim/PcLine.h"
+#include "tools/tarnsim/TarnSim.h"
+
 namespace {
 
 using namespace simtest;
 
 class TarnSimTest : public ::testing::Test {
 protected:
-    void startSim(tarnsim::Options options = {})
-    {
+    void startSim(tarnsim::Options options = {}) {
         sim_ = std::make_unique<tarnsim::TarnSim>(std::move(options));
         ASSERT_TRUE(sim_->start()) << sim_->errorText();
         ASSERT_TRUE(pc_.open(sim_->slavePath(), 38400)) << pc_.errorText();
@@ -30,8 +29,7 @@ protected:
 
 const Bytes kData{0x05, 0x00, 0x06, 0xFF, 0x41, 0x05, 0x42};  // ENQ and ACK values as data too
 
-TEST_F(TarnSimTest, EchoesEveryByteAndKeepsThem)
-{
+TEST_F(TarnSimTest, EchoesEveryByteAndKeepsThem) {
     startSim();
     ASSERT_EQ(pc_.exchange({0x05}, 1), Bytes{0x06});
     for (std::uint8_t b : kData)
@@ -49,16 +47,14 @@ TEST_F(TarnSimTest, EchoesEveryByteAndKeepsThem)
     std::filesystem::remove(path);
 }
 
-TEST_F(TarnSimTest, SaveToAnUnwritablePlaceSaysWhy)
-{
+TEST_F(TarnSimTest, SaveToAnUnwritablePlaceSaysWhy) {
     startSim();
     std::string error;
     EXPECT_FALSE(sim_->saveReceived("/nonexistent-dir/x.out", &error));
     EXPECT_NE(error.find("/nonexistent-dir/x.out"), std::string::npos);
 }
 
-TEST_F(TarnSimTest, IgnoresBytesBeforeEnq)
-{
+TEST_F(TarnSimTest, IgnoresBytesBeforeEnq) {
     startSim();
     ASSERT_TRUE(pc_.send({0x41, 0x42}));
     EXPECT_EQ(pc_.receiveAll(), Bytes{});
@@ -67,8 +63,7 @@ TEST_F(TarnSimTest, IgnoresBytesBeforeEnq)
     EXPECT_EQ(sim_->received(), Bytes{0x41});
 }
 
-TEST_F(TarnSimTest, HearsNothingAtAnotherRate)
-{
+TEST_F(TarnSimTest, HearsNothingAtAnotherRate) {
     startSim();
     ASSERT_TRUE(pc_.reopen(9600));
     ASSERT_TRUE(pc_.send({0x05}));
@@ -78,8 +73,7 @@ TEST_F(TarnSimTest, HearsNothingAtAnotherRate)
     EXPECT_EQ(pc_.exchange({0x05}, 1), Bytes{0x06});
 }
 
-TEST_F(TarnSimTest, PowerCycleWaitsForEnqAgain)
-{
+TEST_F(TarnSimTest, PowerCycleWaitsForEnqAgain) {
     startSim();
     ASSERT_EQ(pc_.exchange({0x05}, 1), Bytes{0x06});
     ASSERT_EQ(pc_.exchange({0x05}, 1), Bytes{0x05}) << "after the ACK, ENQ is data";
@@ -87,8 +81,7 @@ TEST_F(TarnSimTest, PowerCycleWaitsForEnqAgain)
     EXPECT_EQ(pc_.exchange({0x05}, 1), Bytes{0x06});
 }
 
-TEST_F(TarnSimTest, PacedEchoesStillArrive)
-{
+TEST_F(TarnSimTest, PacedEchoesStillArrive) {
     tarnsim::Options options;
     options.pace = true;
     startSim(options);
@@ -104,18 +97,15 @@ struct FaultCase {
     std::vector<Bytes> echoes;  // what each byte of kFaultData brings back
 };
 
-void PrintTo(const FaultCase& c, std::ostream* os)
-{
+void PrintTo(const FaultCase& c, std::ostream* os) {
     *os << c.name;
 }
-
 
 const Bytes kFaultData{0x10, 0x20, 0x30, 0x40};
 
 class TarnSimFault : public TarnSimTest, public ::testing::WithParamInterface<FaultCase> {};
 
-TEST_P(TarnSimFault, MisbehavesAsAsked)
-{
+TEST_P(TarnSimFault, MisbehavesAsAsked) {
     const FaultCase& c = GetParam();
     startSim(c.options);
     ASSERT_TRUE(pc_.send({0x05}));
@@ -126,8 +116,7 @@ TEST_P(TarnSimFault, MisbehavesAsAsked)
     }
 }
 
-tarnsim::Options with(void (*set)(tarnsim::Options&))
-{
+tarnsim::Options with(void (*set)(tarnsim::Options&)) {
     tarnsim::Options o;
     set(o);
     return o;
@@ -138,16 +127,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FaultCase{"noAck", with([](tarnsim::Options& o) { o.noAck = true; }), {}, {{}}},
         FaultCase{"otherAck", with([](tarnsim::Options& o) { o.ackReply = 0x15; }), {0x15}, {{}}},
-        FaultCase{"wrongEchoAt2", with([](tarnsim::Options& o) { o.wrongEchoAt = 2; }), {0x06},
+        FaultCase{"wrongEchoAt2",
+                  with([](tarnsim::Options& o) { o.wrongEchoAt = 2; }),
+                  {0x06},
                   {{0x10}, {0x20}, {0xCF}, {0x40}}},
-        FaultCase{"noEchoAt1", with([](tarnsim::Options& o) { o.noEchoAt = 1; }), {0x06}, {{0x10}, {}, {0x30}}},
-        FaultCase{"twoBytesAt0", with([](tarnsim::Options& o) { o.doubleEchoAt = 0; }), {0x06},
+        FaultCase{"noEchoAt1",
+                  with([](tarnsim::Options& o) { o.noEchoAt = 1; }),
+                  {0x06},
+                  {{0x10}, {}, {0x30}}},
+        FaultCase{"twoBytesAt0",
+                  with([](tarnsim::Options& o) { o.doubleEchoAt = 0; }),
+                  {0x06},
                   {{0x10, 0x10}, {0x20}}},
         FaultCase{"silent", with([](tarnsim::Options& o) { o.silent = true; }), {}, {{}, {}}}),
     CaseName());
 
-TEST_F(TarnSimTest, TwoBytesAtOnceArriveTogether)
-{
+TEST_F(TarnSimTest, TwoBytesAtOnceArriveTogether) {
     tarnsim::Options options;
     options.doubleEchoAt = 0;
     startSim(options);

@@ -1,11 +1,12 @@
 #include "tools/radiosim/RadioSim.h"
 
-#include "tools/simcore/LineTime.h"
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <unistd.h>
 #include <utility>
+
+#include "tools/simcore/LineTime.h"
 
 namespace radiosim {
 
@@ -23,116 +24,118 @@ constexpr std::uint32_t kEndAddress = 0xFFFFFFFF;
 constexpr std::size_t kProgramHeader = 5;  // 0x50 and the 4 address bytes
 constexpr std::size_t kProgramPacket = kProgramHeader + kBlockSize + 1;
 constexpr std::size_t kEndPacket = kProgramHeader + 1;
-constexpr std::size_t kSizedHeader = 2;    // command and size byte
+constexpr std::size_t kSizedHeader = 2;  // command and size byte
 
 constexpr std::uint8_t kDeviceCode[] = {0x31, 0x5A, 0x30, 0x31};  // "1Z01"
 constexpr std::uint8_t kClockMode = 0x00;
-constexpr unsigned kBitRateField = 384;                 // × 100 bit/s
-constexpr unsigned kMinInputClock = 800;                // × 0.01 MHz: 8.00 MHz
-constexpr unsigned kMaxInputClock = 1400;               // 14.00 MHz
+constexpr unsigned kBitRateField = 384;    // × 100 bit/s
+constexpr unsigned kMinInputClock = 800;   // × 0.01 MHz: 8.00 MHz
+constexpr unsigned kMaxInputClock = 1400;  // 14.00 MHz
 constexpr std::uint8_t kMultiplicationRatios[] = {1, 2, 4, 8};
 constexpr std::size_t kBitRateSize = 7;
 constexpr std::size_t kMultiplicationCount = 2;
-constexpr std::size_t kMaxLog = 200000;  // exchanges kept; a whole image is about 4100
+constexpr std::size_t kMaxLog = 200000;
+constexpr std::chrono::milliseconds kDefaultPieceGap{
+    20};  // exchanges kept; a whole image is about 4100
 
-std::string hexByte(std::uint8_t b)
-{
+std::string hexByte(std::uint8_t b) {
     char text[8];
     std::snprintf(text, sizeof text, "%02X", b);
     return text;
 }
 
-bool contains(const std::vector<int>& rates, int rate)
-{
+bool contains(const std::vector<int>& rates, int rate) {
     return std::find(rates.begin(), rates.end(), rate) != rates.end();
 }
 
-std::uint32_t bigEndian32(const std::uint8_t* p)
-{
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+std::uint32_t bigEndian32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           p[3];
 }
 
-bool sumIsZero(const std::vector<std::uint8_t>& bytes)
-{
+bool sumIsZero(const std::vector<std::uint8_t>& bytes) {
     unsigned sum = 0;
     for (std::uint8_t b : bytes)
         sum += b;
     return (sum & 0xFF) == 0;
 }
 
-std::vector<std::uint8_t> withSum(std::vector<std::uint8_t> bytes)
-{
+std::vector<std::uint8_t> withSum(std::vector<std::uint8_t> bytes) {
     bytes.push_back(sumByte(bytes.data(), bytes.size()));
     return bytes;
 }
 
 // Deterministic line noise; its bytes are none of ACK, 0x00, 0xE6 or 0x80 in the places a
 // reply is judged by.
-std::vector<std::uint8_t> garbage(std::size_t count)
-{
+std::vector<std::uint8_t> garbage(std::size_t count) {
     std::vector<std::uint8_t> bytes(std::max<std::size_t>(count, 1));
     for (std::size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<std::uint8_t>(0xA5 ^ ((i * 0x3B) & 0xFF));
     return bytes;
 }
 
-bool isKnownCommand(std::uint8_t c)
-{
+bool isKnownCommand(std::uint8_t c) {
     switch (c) {
-    case kCmdProgrammingUnit:
-    case kCmdInquiry29:
-    case kCmdDevice:
-    case kCmdClockMode:
-    case kCmdNewBitRate:
-    case kCmdProgrammingState:
-    case kCmdUserMatProgramming:
-    case kCmdSumCheck:
-    case kCmdBlankCheck:
-    case kCmdStatus:
-    case kCmdProgram:
-        return true;
-    default:
-        return false;
+        case kCmdProgrammingUnit:
+        case kCmdInquiry29:
+        case kCmdDevice:
+        case kCmdClockMode:
+        case kCmdNewBitRate:
+        case kCmdProgrammingState:
+        case kCmdUserMatProgramming:
+        case kCmdSumCheck:
+        case kCmdBlankCheck:
+        case kCmdStatus:
+        case kCmdProgram:
+            return true;
+        default:
+            return false;
     }
 }
 
 }  // namespace
 
-const char* phaseName(Phase phase)
-{
+const char* phaseName(Phase phase) {
     switch (phase) {
-    case Phase::Matching: return "bit-rate matching";
-    case Phase::Matched: return "matched, waiting for 0x55";
-    case Phase::DeviceSelection: return "device selection wait";
-    case Phase::ClockSelection: return "clock mode selection wait";
-    case Phase::BitRateSelection: return "bit-rate selection wait";
-    case Phase::BitRateConfirmation: return "bit-rate confirmation wait";
-    case Phase::TransitionWait: return "programming/erasure state transition wait";
-    case Phase::ProgramEraseWait: return "programming/erasure selection wait";
-    case Phase::ProgramData: return "programming data wait";
-    case Phase::LineClosed: return "line closed";
+        case Phase::Matching:
+            return "bit-rate matching";
+        case Phase::Matched:
+            return "matched, waiting for 0x55";
+        case Phase::DeviceSelection:
+            return "device selection wait";
+        case Phase::ClockSelection:
+            return "clock mode selection wait";
+        case Phase::BitRateSelection:
+            return "bit-rate selection wait";
+        case Phase::BitRateConfirmation:
+            return "bit-rate confirmation wait";
+        case Phase::TransitionWait:
+            return "programming/erasure state transition wait";
+        case Phase::ProgramEraseWait:
+            return "programming/erasure selection wait";
+        case Phase::ProgramData:
+            return "programming data wait";
+        case Phase::LineClosed:
+            return "line closed";
     }
     return "?";
 }
 
-std::uint8_t sumByte(const std::uint8_t* bytes, std::size_t count)
-{
+std::uint8_t sumByte(const std::uint8_t* bytes, std::size_t count) {
     unsigned sum = 0;
     for (std::size_t i = 0; i < count; ++i)
         sum += bytes[i];
     return static_cast<std::uint8_t>(0x100 - (sum & 0xFF));
 }
 
-std::uint32_t matSumOf(const std::vector<std::uint8_t>& mat)
-{
+std::uint32_t matSumOf(const std::vector<std::uint8_t>& mat) {
     std::uint32_t sum = 0;
     for (std::uint8_t b : mat)
         sum += b;
     return sum;
 }
 
-std::vector<std::uint8_t> oldFirmwarePattern()
-{
+std::vector<std::uint8_t> oldFirmwarePattern() {
     std::vector<std::uint8_t> mat(kMatSize);
     for (std::size_t i = 0; i < kMatSize; ++i)
         mat[i] = static_cast<std::uint8_t>((i * 31 + 7) ^ (i >> 9));
@@ -140,26 +143,20 @@ std::vector<std::uint8_t> oldFirmwarePattern()
 }
 
 RadioSim::RadioSim(Options options)
-    : options_(std::move(options))
-    , programmed_(kMatSize / kBlockSize, false)
-    , seen_(256, 0)
-{
+    : options_(std::move(options)), programmed_(kMatSize / kBlockSize, false), seen_(256, 0) {
     mat_ = options_.initialMat.empty() ? oldFirmwarePattern() : options_.initialMat;
     mat_.resize(kMatSize, 0xFF);
 }
 
-RadioSim::~RadioSim()
-{
+RadioSim::~RadioSim() {
     stop();
 }
 
-void RadioSim::setExchangeObserver(std::function<void(const Exchange&)> observer)
-{
+void RadioSim::setExchangeObserver(std::function<void(const Exchange&)> observer) {
     observer_ = std::move(observer);
 }
 
-bool RadioSim::start()
-{
+bool RadioSim::start() {
     if (loop_.running()) {
         std::lock_guard lock(mutex_);
         errorText_ = "already running";
@@ -186,26 +183,22 @@ bool RadioSim::start()
     return true;
 }
 
-void RadioSim::stop()
-{
+void RadioSim::stop() {
     loop_.stop();
     pty_.hangUp();
 }
 
-std::string RadioSim::errorText() const
-{
+std::string RadioSim::errorText() const {
     std::lock_guard lock(mutex_);
     return errorText_;
 }
 
-std::string RadioSim::slavePath() const
-{
+std::string RadioSim::slavePath() const {
     std::lock_guard lock(mutex_);
     return slavePath_;
 }
 
-void RadioSim::powerCycle()
-{
+void RadioSim::powerCycle() {
     std::lock_guard lock(mutex_);
     if (phase_ == Phase::LineClosed)
         return;  // a pulled line stays pulled
@@ -215,44 +208,37 @@ void RadioSim::powerCycle()
     pending_.clear();
 }
 
-std::vector<std::uint8_t> RadioSim::mat() const
-{
+std::vector<std::uint8_t> RadioSim::mat() const {
     std::lock_guard lock(mutex_);
     return mat_;
 }
 
-std::uint32_t RadioSim::matSum() const
-{
+std::uint32_t RadioSim::matSum() const {
     std::lock_guard lock(mutex_);
     return matSumOf(mat_);
 }
 
-std::vector<Exchange> RadioSim::commandLog() const
-{
+std::vector<Exchange> RadioSim::commandLog() const {
     std::lock_guard lock(mutex_);
     return log_;
 }
 
-Counters RadioSim::counters() const
-{
+Counters RadioSim::counters() const {
     std::lock_guard lock(mutex_);
     return counters_;
 }
 
-Phase RadioSim::phase() const
-{
+Phase RadioSim::phase() const {
     std::lock_guard lock(mutex_);
     return phase_;
 }
 
-int RadioSim::deviceBitRate() const
-{
+int RadioSim::deviceBitRate() const {
     std::lock_guard lock(mutex_);
     return deviceRate_;
 }
 
-void RadioSim::record(Exchange exchange)
-{
+void RadioSim::record(Exchange exchange) {
     {
         std::lock_guard lock(mutex_);
         if (log_.size() < kMaxLog)
@@ -262,8 +248,7 @@ void RadioSim::record(Exchange exchange)
         observer_(exchange);
 }
 
-void RadioSim::serve()
-{
+void RadioSim::serve() {
     std::uint8_t buf[512];
     for (;;) {
         const simcore::ServeLoop::Wait w = loop_.waitReadable(pty_.masterFd(), microseconds(-1));
@@ -288,9 +273,9 @@ void RadioSim::serve()
     }
 }
 
-std::size_t RadioSim::expectedLength() const
-{
-    if (phase_ == Phase::Matching || phase_ == Phase::Matched || phase_ == Phase::BitRateConfirmation)
+std::size_t RadioSim::expectedLength() const {
+    if (phase_ == Phase::Matching || phase_ == Phase::Matched ||
+        phase_ == Phase::BitRateConfirmation)
         return 1;
     const std::uint8_t c = pending_[0];
     if (c == kCmdProgram) {
@@ -306,8 +291,7 @@ std::size_t RadioSim::expectedLength() const
     return 1;
 }
 
-void RadioSim::onByte(std::uint8_t byte, const simcore::LineSettings& line)
-{
+void RadioSim::onByte(std::uint8_t byte, const simcore::LineSettings& line) {
     std::vector<std::uint8_t> request;
     Reply reply;
     {
@@ -318,12 +302,13 @@ void RadioSim::onByte(std::uint8_t byte, const simcore::LineSettings& line)
         std::string lostNote;
         if (contains(options_.silentRates, line.baudRate)) {
             lostNote = "not heard: silent at " + std::to_string(line.baudRate) + " bit/s";
-        } else if (phase_ != Phase::Matching && (line.baudRate != deviceRate_ || !line.isEightNone())) {
+        } else if (phase_ != Phase::Matching &&
+                   (line.baudRate != deviceRate_ || !line.isEightNone())) {
             // The boot program's receiver runs at its own rate; a byte sent at another one
             // arrives as a framing error or a wrong value, so it is of no use.
             ++counters_.bytesGarbled;
-            lostNote = "garbled: sent at " + std::to_string(line.baudRate) + " bit/s, listening at " +
-                       std::to_string(deviceRate_);
+            lostNote = "garbled: sent at " + std::to_string(line.baudRate) +
+                       " bit/s, listening at " + std::to_string(deviceRate_);
         }
         if (!lostNote.empty()) {
             lock.unlock();
@@ -344,8 +329,7 @@ void RadioSim::onByte(std::uint8_t byte, const simcore::LineSettings& line)
     deliver(request, std::move(reply), line.baudRate);
 }
 
-RadioSim::Reply RadioSim::handleRequest(const std::vector<std::uint8_t>& request, int baudRate)
-{
+RadioSim::Reply RadioSim::handleRequest(const std::vector<std::uint8_t>& request, int baudRate) {
     const std::uint8_t c = request[0];
     const int occurrence = ++seen_[c];
     const CommandFault* fault = nullptr;
@@ -377,32 +361,34 @@ RadioSim::Reply RadioSim::handleRequest(const std::vector<std::uint8_t>& request
     if (fault == nullptr || reply.closeLine)
         return reply;
     switch (fault->kind) {
-    case ReplyFault::Garbage:
-        reply.bytes = garbage(reply.bytes.size());
-        reply.note += "; fault: reply garbled";
-        break;
-    case ReplyFault::Late:
-        reply.extraDelay += fault->delay;
-        reply.note += "; fault: reply late";
-        break;
-    case ReplyFault::InPieces:
-        reply.pieceGap = fault->delay;
-        reply.note += "; fault: reply in pieces";
-        break;
-    case ReplyFault::ExtraBytes:
-        reply.bytes.insert(reply.bytes.end(), fault->extraBytes.begin(), fault->extraBytes.end());
-        reply.sent = true;
-        reply.note += "; fault: extra bytes";
-        break;
-    case ReplyFault::ErrorCode:
-    case ReplyFault::NoReply:
-        break;
+        case ReplyFault::Garbage:
+            reply.bytes = garbage(reply.bytes.size());
+            reply.note += "; fault: reply garbled";
+            break;
+        case ReplyFault::Late:
+            reply.extraDelay += fault->delay;
+            reply.note += "; fault: reply late";
+            break;
+        case ReplyFault::InPieces:
+            // Without a gap the pieces would merge again in the PC's queue.
+            reply.pieceGap = fault->delay.count() > 0 ? microseconds(fault->delay)
+                                                      : microseconds(kDefaultPieceGap);
+            reply.note += "; fault: reply in pieces";
+            break;
+        case ReplyFault::ExtraBytes:
+            reply.bytes.insert(reply.bytes.end(), fault->extraBytes.begin(),
+                               fault->extraBytes.end());
+            reply.sent = true;
+            reply.note += "; fault: extra bytes";
+            break;
+        case ReplyFault::ErrorCode:
+        case ReplyFault::NoReply:
+            break;
     }
     return reply;
 }
 
-RadioSim::Reply RadioSim::handleMatching(std::uint8_t byte, int baudRate)
-{
+RadioSim::Reply RadioSim::handleMatching(std::uint8_t byte, int baudRate) {
     Reply r;
     if (phase_ == Phase::Matching) {
         if (byte != kMatchByte || !contains(options_.acceptedRates, baudRate)) {
@@ -434,47 +420,61 @@ RadioSim::Reply RadioSim::handleMatching(std::uint8_t byte, int baudRate)
         return r;
     }
     r.bytes = {byte == kConfirmByte ? *options_.confirmReply : kMatchFailedReply};
-    r.note = byte == kConfirmByte ? "fault: confirmation answered wrongly" : "matching not confirmed";
+    r.note =
+        byte == kConfirmByte ? "fault: confirmation answered wrongly" : "matching not confirmed";
     phase_ = Phase::Matching;
     deviceRate_ = 0;
     return r;
 }
 
-std::uint8_t RadioSim::statusByte() const
-{
+std::uint8_t RadioSim::statusByte() const {
     switch (phase_) {
-    case Phase::DeviceSelection: return 0x11;
-    case Phase::ClockSelection: return 0x12;
-    case Phase::BitRateSelection: return 0x13;
-    case Phase::TransitionWait: return 0x1F;
-    case Phase::ProgramEraseWait: return 0x3F;
-    case Phase::ProgramData: return 0x4F;
-    default: return 0x00;
+        case Phase::DeviceSelection:
+            return 0x11;
+        case Phase::ClockSelection:
+            return 0x12;
+        case Phase::BitRateSelection:
+            return 0x13;
+        case Phase::TransitionWait:
+            return 0x1F;
+        case Phase::ProgramEraseWait:
+            return 0x3F;
+        case Phase::ProgramData:
+            return 0x4F;
+        default:
+            return 0x00;
     }
 }
 
-bool RadioSim::commandAllowed(std::uint8_t c) const
-{
+bool RadioSim::commandAllowed(std::uint8_t c) const {
     const bool inquiries = phase_ == Phase::DeviceSelection || phase_ == Phase::ClockSelection ||
                            phase_ == Phase::BitRateSelection || phase_ == Phase::TransitionWait;
     switch (c) {
-    case kCmdProgrammingUnit:
-    case kCmdInquiry29: return inquiries;
-    case kCmdStatus: return inquiries || phase_ == Phase::ProgramEraseWait;
-    case kCmdDevice: return phase_ == Phase::DeviceSelection;
-    case kCmdClockMode: return phase_ == Phase::ClockSelection;
-    case kCmdNewBitRate: return phase_ == Phase::BitRateSelection;
-    case kCmdProgrammingState: return phase_ == Phase::TransitionWait;
-    case kCmdUserMatProgramming:
-    case kCmdBlankCheck:
-    case kCmdSumCheck: return phase_ == Phase::ProgramEraseWait;
-    case kCmdProgram: return phase_ == Phase::ProgramData;
-    default: return false;
+        case kCmdProgrammingUnit:
+        case kCmdInquiry29:
+            return inquiries;
+        case kCmdStatus:
+            return inquiries || phase_ == Phase::ProgramEraseWait;
+        case kCmdDevice:
+            return phase_ == Phase::DeviceSelection;
+        case kCmdClockMode:
+            return phase_ == Phase::ClockSelection;
+        case kCmdNewBitRate:
+            return phase_ == Phase::BitRateSelection;
+        case kCmdProgrammingState:
+            return phase_ == Phase::TransitionWait;
+        case kCmdUserMatProgramming:
+        case kCmdBlankCheck:
+        case kCmdSumCheck:
+            return phase_ == Phase::ProgramEraseWait;
+        case kCmdProgram:
+            return phase_ == Phase::ProgramData;
+        default:
+            return false;
     }
 }
 
-RadioSim::Reply RadioSim::refuse(std::uint8_t command, std::uint8_t code, std::string note)
-{
+RadioSim::Reply RadioSim::refuse(std::uint8_t command, std::uint8_t code, std::string note) {
     lastError_ = code;
     Reply r;
     r.bytes = {static_cast<std::uint8_t>(command | kErrorResponseBit), code};
@@ -482,8 +482,7 @@ RadioSim::Reply RadioSim::refuse(std::uint8_t command, std::uint8_t code, std::s
     return r;
 }
 
-RadioSim::Reply RadioSim::accept(std::string note)
-{
+RadioSim::Reply RadioSim::accept(std::string note) {
     lastError_ = 0;
     Reply r;
     r.bytes = {kAck};
@@ -491,8 +490,7 @@ RadioSim::Reply RadioSim::accept(std::string note)
     return r;
 }
 
-RadioSim::Reply RadioSim::handleCommand(const std::vector<std::uint8_t>& request)
-{
+RadioSim::Reply RadioSim::handleCommand(const std::vector<std::uint8_t>& request) {
     const std::uint8_t c = request[0];
     if (phase_ == Phase::BitRateConfirmation) {
         if (c != kCmdBitRateConfirm) {
@@ -519,98 +517,101 @@ RadioSim::Reply RadioSim::handleCommand(const std::vector<std::uint8_t>& request
         return refuse(c, kErrSum, "refused: sum byte wrong");
 
     switch (c) {
-    case kCmdProgrammingUnit: {
-        Reply r;
-        r.bytes = withSum({kReplyProgrammingUnit, 0x02, 0x00, static_cast<std::uint8_t>(kBlockSize)});
-        r.note = "programming unit 128 bytes";
-        return r;
-    }
-    case kCmdInquiry29: {
-        Reply r;
-        r.bytes = withSum({kReplyInquiry29, 0x01, 0x00});
-        r.note = "inquiry 0x29 answered";
-        return r;
-    }
-    case kCmdStatus: {
-        Reply r;
-        r.bytes = withSum({kReplyStatus, 0x02, statusByte(), lastError_});
-        r.note = "status";
-        return r;
-    }
-    case kCmdDevice: {
-        if (request.size() != kSizedHeader + sizeof kDeviceCode + 1 ||
-            !std::equal(std::begin(kDeviceCode), std::end(kDeviceCode), request.begin() + kSizedHeader))
-            return refuse(c, kErrDeviceCode, "refused: device code does not match");
-        phase_ = Phase::ClockSelection;
-        return accept("device selected");
-    }
-    case kCmdClockMode: {
-        if (request.size() != kSizedHeader + 1 + 1 || request[2] != kClockMode)
-            return refuse(c, kErrClockMode, "refused: clock mode does not match");
-        phase_ = Phase::BitRateSelection;
-        return accept("clock mode selected");
-    }
-    case kCmdNewBitRate: {
-        if (request.size() != kSizedHeader + kBitRateSize + 1)
-            return refuse(c, kErrBitRate, "refused: bit-rate selection size");
-        const unsigned rate = (unsigned{request[2]} << 8) | request[3];
-        const unsigned clock = (unsigned{request[4]} << 8) | request[5];
-        if (rate != kBitRateField)
-            return refuse(c, kErrBitRate, "refused: bit rate not supported");
-        if (clock < kMinInputClock || clock > kMaxInputClock)
-            return refuse(c, kErrInputClock, "refused: input clock out of range");
-        const auto ratioOk = [](std::uint8_t v) {
-            return std::find(std::begin(kMultiplicationRatios), std::end(kMultiplicationRatios), v) !=
-                   std::end(kMultiplicationRatios);
-        };
-        if (request[6] != kMultiplicationCount || !ratioOk(request[7]) || !ratioOk(request[8]))
-            return refuse(c, kErrMultiplication, "refused: multiplication ratio");
-        // The ACK still goes out at the old rate (deliver() sends at the rate captured before
-        // this change); from then on the receiver runs at 38400.
-        phase_ = Phase::BitRateConfirmation;
-        deviceRate_ = kNewBitRate;
-        return accept("new bit rate selected");
-    }
-    case kCmdProgrammingState: {
-        std::fill(mat_.begin(), mat_.end(), std::uint8_t{0xFF});
-        std::fill(programmed_.begin(), programmed_.end(), false);
-        ++counters_.erases;
-        phase_ = Phase::ProgramEraseWait;
-        Reply r = accept("user MAT erased");
-        if (options_.forcedEraseTime)
-            r.extraDelay = *options_.forcedEraseTime;
-        else if (options_.pace)
-            r.extraDelay = options_.eraseTime;
-        return r;
-    }
-    case kCmdBlankCheck: {
-        const bool blank = std::all_of(mat_.begin(), mat_.end(), [](std::uint8_t b) { return b == 0xFF; });
-        if (!blank)
-            return refuse(c, kErrNotBlank, "refused: user MAT not blank");
-        return accept("user MAT blank");
-    }
-    case kCmdUserMatProgramming:
-        phase_ = Phase::ProgramData;
-        return accept("user MAT programming selected");
-    case kCmdSumCheck: {
-        const std::uint32_t sum = matSumOf(mat_);
-        Reply r;
-        r.bytes = withSum({kReplySum, 0x04, static_cast<std::uint8_t>(sum >> 24),
-                           static_cast<std::uint8_t>(sum >> 16), static_cast<std::uint8_t>(sum >> 8),
-                           static_cast<std::uint8_t>(sum)});
-        r.note = "user MAT sum";
-        return r;
-    }
-    case kCmdProgram:
-        return handleProgram(request);
-    default:
-        break;
+        case kCmdProgrammingUnit: {
+            Reply r;
+            r.bytes =
+                withSum({kReplyProgrammingUnit, 0x02, 0x00, static_cast<std::uint8_t>(kBlockSize)});
+            r.note = "programming unit 128 bytes";
+            return r;
+        }
+        case kCmdInquiry29: {
+            Reply r;
+            r.bytes = withSum({kReplyInquiry29, 0x01, 0x00});
+            r.note = "inquiry 0x29 answered";
+            return r;
+        }
+        case kCmdStatus: {
+            Reply r;
+            r.bytes = withSum({kReplyStatus, 0x02, statusByte(), lastError_});
+            r.note = "status";
+            return r;
+        }
+        case kCmdDevice: {
+            if (request.size() != kSizedHeader + sizeof kDeviceCode + 1 ||
+                !std::equal(std::begin(kDeviceCode), std::end(kDeviceCode),
+                            request.begin() + kSizedHeader))
+                return refuse(c, kErrDeviceCode, "refused: device code does not match");
+            phase_ = Phase::ClockSelection;
+            return accept("device selected");
+        }
+        case kCmdClockMode: {
+            if (request.size() != kSizedHeader + 1 + 1 || request[2] != kClockMode)
+                return refuse(c, kErrClockMode, "refused: clock mode does not match");
+            phase_ = Phase::BitRateSelection;
+            return accept("clock mode selected");
+        }
+        case kCmdNewBitRate: {
+            if (request.size() != kSizedHeader + kBitRateSize + 1)
+                return refuse(c, kErrBitRate, "refused: bit-rate selection size");
+            const unsigned rate = (unsigned{request[2]} << 8) | request[3];
+            const unsigned clock = (unsigned{request[4]} << 8) | request[5];
+            if (rate != kBitRateField)
+                return refuse(c, kErrBitRate, "refused: bit rate not supported");
+            if (clock < kMinInputClock || clock > kMaxInputClock)
+                return refuse(c, kErrInputClock, "refused: input clock out of range");
+            const auto ratioOk = [](std::uint8_t v) {
+                return std::find(std::begin(kMultiplicationRatios), std::end(kMultiplicationRatios),
+                                 v) != std::end(kMultiplicationRatios);
+            };
+            if (request[6] != kMultiplicationCount || !ratioOk(request[7]) || !ratioOk(request[8]))
+                return refuse(c, kErrMultiplication, "refused: multiplication ratio");
+            // The ACK still goes out at the old rate (deliver() sends at the rate captured before
+            // this change); from then on the receiver runs at 38400.
+            phase_ = Phase::BitRateConfirmation;
+            deviceRate_ = kNewBitRate;
+            return accept("new bit rate selected");
+        }
+        case kCmdProgrammingState: {
+            std::fill(mat_.begin(), mat_.end(), std::uint8_t{0xFF});
+            std::fill(programmed_.begin(), programmed_.end(), false);
+            ++counters_.erases;
+            phase_ = Phase::ProgramEraseWait;
+            Reply r = accept("user MAT erased");
+            if (options_.forcedEraseTime)
+                r.extraDelay = *options_.forcedEraseTime;
+            else if (options_.pace)
+                r.extraDelay = options_.eraseTime;
+            return r;
+        }
+        case kCmdBlankCheck: {
+            const bool blank =
+                std::all_of(mat_.begin(), mat_.end(), [](std::uint8_t b) { return b == 0xFF; });
+            if (!blank)
+                return refuse(c, kErrNotBlank, "refused: user MAT not blank");
+            return accept("user MAT blank");
+        }
+        case kCmdUserMatProgramming:
+            phase_ = Phase::ProgramData;
+            return accept("user MAT programming selected");
+        case kCmdSumCheck: {
+            const std::uint32_t sum = matSumOf(mat_);
+            Reply r;
+            r.bytes =
+                withSum({kReplySum, 0x04, static_cast<std::uint8_t>(sum >> 24),
+                         static_cast<std::uint8_t>(sum >> 16), static_cast<std::uint8_t>(sum >> 8),
+                         static_cast<std::uint8_t>(sum)});
+            r.note = "user MAT sum";
+            return r;
+        }
+        case kCmdProgram:
+            return handleProgram(request);
+        default:
+            break;
     }
     return refuse(c, kErrCommand, "refused");
 }
 
-RadioSim::Reply RadioSim::handleProgram(const std::vector<std::uint8_t>& request)
-{
+RadioSim::Reply RadioSim::handleProgram(const std::vector<std::uint8_t>& request) {
     const std::uint32_t address = bigEndian32(&request[1]);
     if (address == kEndAddress) {
         phase_ = Phase::ProgramEraseWait;
@@ -625,28 +626,31 @@ RadioSim::Reply RadioSim::handleProgram(const std::vector<std::uint8_t>& request
             continue;
         Reply r;
         switch (f.kind) {
-        case BlockFaultKind::Nak:
-            r.bytes = {kNak};
-            r.note = "fault: NAK at block " + std::to_string(block);
-            return r;
-        case BlockFaultKind::NoReply:
-            r.sent = false;
-            r.note = "fault: no reply at block " + std::to_string(block);
-            return r;
-        case BlockFaultKind::CloseLine:
-            r.sent = false;
-            r.closeLine = true;
-            r.note = "fault: line closed at block " + std::to_string(block);
-            phase_ = Phase::LineClosed;
-            return r;
+            case BlockFaultKind::Nak:
+                r.bytes = {kNak};
+                r.note = "fault: NAK at block " + std::to_string(block);
+                return r;
+            case BlockFaultKind::NoReply:
+                r.sent = false;
+                r.note = "fault: no reply at block " + std::to_string(block);
+                return r;
+            case BlockFaultKind::CloseLine:
+                r.sent = false;
+                r.closeLine = true;
+                r.note = "fault: line closed at block " + std::to_string(block);
+                phase_ = Phase::LineClosed;
+                return r;
         }
     }
     // Flash takes a 128-byte unit once after an erase; programming over it again would AND
     // the bits together, so the boot program refuses instead.
     const auto first = mat_.begin() + address;
-    if (programmed_[block] || !std::all_of(first, first + kBlockSize, [](std::uint8_t b) { return b == 0xFF; }))
-        return refuse(kCmdProgram, kErrProgramming, "refused: block " + std::to_string(block) + " not erased");
-    std::copy(request.begin() + kProgramHeader, request.begin() + kProgramHeader + kBlockSize, first);
+    if (programmed_[block] ||
+        !std::all_of(first, first + kBlockSize, [](std::uint8_t b) { return b == 0xFF; }))
+        return refuse(kCmdProgram, kErrProgramming,
+                      "refused: block " + std::to_string(block) + " not erased");
+    std::copy(request.begin() + kProgramHeader, request.begin() + kProgramHeader + kBlockSize,
+              first);
     programmed_[block] = true;
     ++counters_.blocksProgrammed;
     Reply r = accept("block " + std::to_string(block) + " programmed");
@@ -655,8 +659,7 @@ RadioSim::Reply RadioSim::handleProgram(const std::vector<std::uint8_t>& request
     return r;
 }
 
-void RadioSim::deliver(const std::vector<std::uint8_t>& request, Reply reply, int baudRate)
-{
+void RadioSim::deliver(const std::vector<std::uint8_t>& request, Reply reply, int baudRate) {
     // The reply goes out at the rate the request came in at: the one the boot program
     // listened at then, which for the new bit-rate selection is still the old one.
     const int sendRate = baudRate;
@@ -682,8 +685,12 @@ void RadioSim::deliver(const std::vector<std::uint8_t>& request, Reply reply, in
             std::lock_guard lock(mutex_);
             ++counters_.repliesLost;
         }
-        record({std::chrono::steady_clock::now(), baudRate, request, {},
-                reply.note + "; reply lost: PC listens at " + std::to_string(line.baudRate) + " bit/s"});
+        record({std::chrono::steady_clock::now(),
+                baudRate,
+                request,
+                {},
+                reply.note + "; reply lost: PC listens at " + std::to_string(line.baudRate) +
+                    " bit/s"});
         return;
     }
     record({std::chrono::steady_clock::now(), baudRate, request, reply.bytes, reply.note});

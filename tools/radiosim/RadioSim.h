@@ -7,9 +7,6 @@
 // another rate is lost too.
 #pragma once
 
-#include "tools/simcore/Pty.h"
-#include "tools/simcore/ServeLoop.h"
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +16,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tools/simcore/Pty.h"
+#include "tools/simcore/ServeLoop.h"
 
 namespace radiosim {
 
@@ -61,16 +61,16 @@ inline constexpr std::uint8_t kErrCommand = 0x80;  // unknown command, or not al
 
 // Where the boot program stands; also the status byte of the status inquiry where it has one.
 enum class Phase {
-    Matching,            // measuring 0x00 bytes
-    Matched,             // answered 0x00, waiting for 0x55
-    DeviceSelection,     // status 0x11
-    ClockSelection,      // status 0x12
-    BitRateSelection,    // status 0x13
-    BitRateConfirmation, // switched to 38400 bit/s, waiting for 0x06
-    TransitionWait,      // status 0x1F
-    ProgramEraseWait,    // status 0x3F, user MAT erased
-    ProgramData,         // status 0x4F, receiving 128-byte packets
-    LineClosed,          // the line was pulled by a fault
+    Matching,             // measuring 0x00 bytes
+    Matched,              // answered 0x00, waiting for 0x55
+    DeviceSelection,      // status 0x11
+    ClockSelection,       // status 0x12
+    BitRateSelection,     // status 0x13
+    BitRateConfirmation,  // switched to 38400 bit/s, waiting for 0x06
+    TransitionWait,       // status 0x1F
+    ProgramEraseWait,     // status 0x3F, user MAT erased
+    ProgramData,          // status 0x4F, receiving 128-byte packets
+    LineClosed,           // the line was pulled by a fault
 };
 const char* phaseName(Phase phase);
 
@@ -88,7 +88,7 @@ enum class ReplyFault {
 struct CommandFault {
     std::uint8_t command = 0;  // first byte of the request (0x00 and 0x55 included)
     ReplyFault kind = ReplyFault::NoReply;
-    int occurrence = 0;        // 1 = the first time the command arrives, ...; 0 = every time
+    int occurrence = 0;  // 1 = the first time the command arrives, ...; 0 = every time
     std::uint8_t errorCode = kErrSum;
     std::chrono::milliseconds delay{0};
     std::vector<std::uint8_t> extraBytes;
@@ -106,8 +106,8 @@ struct BlockFault {
 };
 
 struct Options {
-    std::vector<int> acceptedRates{9600};  // bit rates at which the 0x00 matching succeeds
-    std::vector<int> silentRates;          // bit rates at which nothing is heard or answered
+    std::vector<int> acceptedRates{9600};      // bit rates at which the 0x00 matching succeeds
+    std::vector<int> silentRates;              // bit rates at which nothing is heard or answered
     std::optional<std::uint8_t> matchReply;    // answers 0x00 with this byte (matching fails)
     std::optional<std::uint8_t> confirmReply;  // answers 0x55 with this byte (back to matching)
     std::vector<CommandFault> commandFaults;
@@ -136,8 +136,8 @@ struct Exchange {
 
 struct Counters {
     std::uint64_t bytesReceived = 0;
-    std::uint64_t bytesGarbled = 0;   // heard at a bit rate it does not listen at
-    std::uint64_t repliesLost = 0;    // sent while the PC listened at another bit rate
+    std::uint64_t bytesGarbled = 0;  // heard at a bit rate it does not listen at
+    std::uint64_t repliesLost = 0;   // sent while the PC listened at another bit rate
     std::uint64_t blocksProgrammed = 0;
     std::uint64_t erases = 0;
     std::uint64_t endPackets = 0;

@@ -1,13 +1,13 @@
 // radiosim: the radio's main-unit boot program on a pseudo-terminal, for the demo and for
 // trying the main program by hand.
-#include "tools/radiosim/RadioSim.h"
-#include "tools/simcore/CliSupport.h"
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "tools/radiosim/RadioSim.h"
+#include "tools/simcore/CliSupport.h"
 
 namespace {
 
@@ -29,8 +29,7 @@ const char kUsage[] =
     "  --block-fault K:KIND    block K answered with nak, none, or close (the line)\n"
     "SIGUSR1 power-cycles the radio (back to bit-rate matching, flash kept).\n";
 
-bool parseFault(const std::string& text, radiosim::CommandFault& fault)
-{
+bool parseFault(const std::string& text, radiosim::CommandFault& fault) {
     std::string body = text;
     const std::size_t at = body.find('@');
     if (at != std::string::npos) {
@@ -83,8 +82,7 @@ bool parseFault(const std::string& text, radiosim::CommandFault& fault)
     return true;
 }
 
-bool parseBlockFault(const std::string& text, radiosim::BlockFault& fault)
-{
+bool parseBlockFault(const std::string& text, radiosim::BlockFault& fault) {
     const std::size_t colon = text.find(':');
     if (colon == std::string::npos)
         return false;
@@ -106,8 +104,7 @@ bool parseBlockFault(const std::string& text, radiosim::BlockFault& fault)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     radiosim::Options options;
     options.pace = true;
     long com = 1;
@@ -123,7 +120,8 @@ int main(int argc, char** argv)
             return argv[++i];
         };
         const auto bad = [&](const std::string& v) {
-            std::fprintf(stderr, "radiosim: bad value for %s: %s\n%s", arg.c_str(), v.c_str(), kUsage);
+            std::fprintf(stderr, "radiosim: bad value for %s: %s\n%s", arg.c_str(), v.c_str(),
+                         kUsage);
             std::exit(2);
         };
         if (arg == "--help" || arg == "-h") {
@@ -187,20 +185,23 @@ int main(int argc, char** argv)
     radiosim::RadioSim sim(options);
     if (verbose) {
         sim.setExchangeObserver([](const radiosim::Exchange& e) {
-            const std::string request = e.request.size() > 16
-                                            ? simcore::hexBytes({e.request.begin(), e.request.begin() + 8}) +
-                                                  " ... (" + std::to_string(e.request.size()) + " bytes)"
-                                            : simcore::hexBytes(e.request);
+            const std::string request =
+                e.request.size() > 16
+                    ? simcore::hexBytes({e.request.begin(), e.request.begin() + 8}) + " ... (" +
+                          std::to_string(e.request.size()) + " bytes)"
+                    : simcore::hexBytes(e.request);
             std::printf("%6d  %-40s -> %-24s %s\n", e.baudRate, request.c_str(),
                         e.reply.empty() ? "-" : simcore::hexBytes(e.reply).c_str(), e.note.c_str());
             std::fflush(stdout);
         });
     }
     if (!sim.start()) {
-        std::fprintf(stderr, "radiosim: cannot create the pseudo-terminal: %s\n", sim.errorText().c_str());
+        std::fprintf(stderr, "radiosim: cannot create the pseudo-terminal: %s\n",
+                     sim.errorText().c_str());
         return 1;
     }
-    std::printf("radiosim serving on %s\nQT418_COM%ld=%s\n", sim.slavePath().c_str(), com, sim.slavePath().c_str());
+    std::printf("radiosim serving on %s\nQT418_COM%ld=%s\n", sim.slavePath().c_str(), com,
+                sim.slavePath().c_str());
     std::fflush(stdout);
 
     simcore::waitForStopSignal([&sim] {

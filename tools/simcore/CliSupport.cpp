@@ -7,8 +7,7 @@
 
 namespace simcore {
 
-std::optional<long> parseNumber(const std::string& text, int base)
-{
+std::optional<long> parseNumber(const std::string& text, int base) {
     if (text.empty())
         return std::nullopt;
     char* end = nullptr;
@@ -18,13 +17,13 @@ std::optional<long> parseNumber(const std::string& text, int base)
     return value;
 }
 
-std::optional<std::vector<int>> parseRateList(const std::string& text)
-{
+std::optional<std::vector<int>> parseRateList(const std::string& text) {
     std::vector<int> rates;
     std::size_t start = 0;
     while (start <= text.size()) {
         const std::size_t comma = text.find(',', start);
-        const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const std::string item =
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         const std::optional<long> rate = parseNumber(item);
         if (!rate || *rate <= 0)
             return std::nullopt;
@@ -36,8 +35,7 @@ std::optional<std::vector<int>> parseRateList(const std::string& text)
     return rates;
 }
 
-std::optional<std::vector<std::uint8_t>> parseHexBytes(const std::string& text)
-{
+std::optional<std::vector<std::uint8_t>> parseHexBytes(const std::string& text) {
     std::string digits;
     for (char ch : text) {
         if (ch == ' ' || ch == ',')
@@ -50,12 +48,12 @@ std::optional<std::vector<std::uint8_t>> parseHexBytes(const std::string& text)
         return std::nullopt;
     std::vector<std::uint8_t> bytes;
     for (std::size_t i = 0; i < digits.size(); i += 2)
-        bytes.push_back(static_cast<std::uint8_t>(std::strtoul(digits.substr(i, 2).c_str(), nullptr, 16)));
+        bytes.push_back(
+            static_cast<std::uint8_t>(std::strtoul(digits.substr(i, 2).c_str(), nullptr, 16)));
     return bytes;
 }
 
-std::string hexBytes(const std::vector<std::uint8_t>& bytes)
-{
+std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
     std::string text;
     char item[4];
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -67,8 +65,7 @@ std::string hexBytes(const std::vector<std::uint8_t>& bytes)
 
 namespace {
 
-sigset_t serveSignals()
-{
+sigset_t serveSignals() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
@@ -79,14 +76,12 @@ sigset_t serveSignals()
 
 }  // namespace
 
-void blockServeSignals()
-{
+void blockServeSignals() {
     const sigset_t set = serveSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-void waitForStopSignal(const std::function<void()>& onUser1)
-{
+void waitForStopSignal(const std::function<void()>& onUser1) {
     const sigset_t set = serveSignals();
     for (;;) {
         int sig = 0;

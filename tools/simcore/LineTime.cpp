@@ -2,8 +2,7 @@
 
 namespace simcore {
 
-std::chrono::microseconds lineTime(std::size_t bytes, int baudRate)
-{
+std::chrono::microseconds lineTime(std::size_t bytes, int baudRate) {
     if (baudRate <= 0)
         return std::chrono::microseconds(0);
     const long long bits = static_cast<long long>(bytes) * kBitsPerByte;

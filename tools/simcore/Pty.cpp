@@ -1,11 +1,12 @@
 #include "tools/simcore/Pty.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 namespace simcore {
 
@@ -17,37 +18,32 @@ struct SpeedEntry {
 };
 
 constexpr SpeedEntry kSpeeds[] = {
-    {B50, 50},         {B75, 75},         {B110, 110},       {B134, 134},
-    {B150, 150},       {B200, 200},       {B300, 300},       {B600, 600},
-    {B1200, 1200},     {B1800, 1800},     {B2400, 2400},     {B4800, 4800},
-    {B9600, 9600},     {B19200, 19200},   {B38400, 38400},   {B57600, 57600},
-    {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600},
+    {B50, 50},       {B75, 75},         {B110, 110},       {B134, 134},       {B150, 150},
+    {B200, 200},     {B300, 300},       {B600, 600},       {B1200, 1200},     {B1800, 1800},
+    {B2400, 2400},   {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+    {B57600, 57600}, {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600},
 };
 
 }  // namespace
 
-int baudRateOfSpeed(unsigned speed)
-{
+int baudRateOfSpeed(unsigned speed) {
     for (const SpeedEntry& e : kSpeeds)
         if (e.speed == speed)
             return e.baudRate;
     return 0;
 }
 
-Pty::~Pty()
-{
+Pty::~Pty() {
     hangUp();
 }
 
-bool Pty::fail(const char* what)
-{
+bool Pty::fail(const char* what) {
     errorText_ = std::string(what) + ": " + std::strerror(errno);
     hangUp();
     return false;
 }
 
-bool Pty::open()
-{
+bool Pty::open() {
     hangUp();
     errorText_.clear();
     masterFd_ = ::posix_openpt(O_RDWR | O_NOCTTY);
@@ -84,8 +80,7 @@ bool Pty::open()
     return true;
 }
 
-bool Pty::lineSettings(LineSettings& out) const
-{
+bool Pty::lineSettings(LineSettings& out) const {
     if (slaveFd_ < 0)
         return false;
     termios tio{};
@@ -93,18 +88,25 @@ bool Pty::lineSettings(LineSettings& out) const
         return false;
     out.baudRate = baudRateOfSpeed(::cfgetospeed(&tio));
     switch (tio.c_cflag & CSIZE) {
-    case CS5: out.dataBits = 5; break;
-    case CS6: out.dataBits = 6; break;
-    case CS7: out.dataBits = 7; break;
-    default: out.dataBits = 8; break;
+        case CS5:
+            out.dataBits = 5;
+            break;
+        case CS6:
+            out.dataBits = 6;
+            break;
+        case CS7:
+            out.dataBits = 7;
+            break;
+        default:
+            out.dataBits = 8;
+            break;
     }
     out.parity = (tio.c_cflag & PARENB) != 0;
     out.stopBits = (tio.c_cflag & CSTOPB) != 0 ? 2 : 1;
     return true;
 }
 
-void Pty::hangUp()
-{
+void Pty::hangUp() {
     if (slaveFd_ >= 0)
         ::close(slaveFd_);
     if (masterFd_ >= 0)

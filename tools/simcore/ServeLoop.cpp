@@ -1,21 +1,20 @@
 #include "tools/simcore/ServeLoop.h"
 
-#include <cerrno>
-#include <cstring>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace simcore {
 
-ServeLoop::~ServeLoop()
-{
+ServeLoop::~ServeLoop() {
     stop();
 }
 
-bool ServeLoop::start(std::function<void()> body)
-{
+bool ServeLoop::start(std::function<void()> body) {
     if (thread_.joinable()) {
         errorText_ = "already running";
         return false;
@@ -32,8 +31,7 @@ bool ServeLoop::start(std::function<void()> body)
     return true;
 }
 
-void ServeLoop::stop()
-{
+void ServeLoop::stop() {
     if (thread_.joinable()) {
         stopRequested_ = true;
         const std::uint64_t one = 1;
@@ -47,8 +45,7 @@ void ServeLoop::stop()
     }
 }
 
-ServeLoop::Wait ServeLoop::waitFor(int fd, std::chrono::microseconds timeout, short events)
-{
+ServeLoop::Wait ServeLoop::waitFor(int fd, std::chrono::microseconds timeout, short events) {
     pollfd fds[2] = {{stopFd_, POLLIN, 0}, {fd, events, 0}};
     const nfds_t count = fd >= 0 ? 2 : 1;
     timespec ts{};
@@ -76,19 +73,17 @@ ServeLoop::Wait ServeLoop::waitFor(int fd, std::chrono::microseconds timeout, sh
     }
 }
 
-ServeLoop::Wait ServeLoop::waitReadable(int fd, std::chrono::microseconds timeout)
-{
+ServeLoop::Wait ServeLoop::waitReadable(int fd, std::chrono::microseconds timeout) {
     return waitFor(fd, timeout, POLLIN);
 }
 
-bool ServeLoop::sleepFor(std::chrono::microseconds duration)
-{
+bool ServeLoop::sleepFor(std::chrono::microseconds duration) {
     if (duration.count() <= 0)
         return !stopRequested_;
     const auto end = std::chrono::steady_clock::now() + duration;
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::microseconds>(end - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+            end - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return !stopRequested_;
         if (waitFor(-1, left, 0) == Wait::Stopped)
@@ -96,8 +91,7 @@ bool ServeLoop::sleepFor(std::chrono::microseconds duration)
     }
 }
 
-bool ServeLoop::writeAll(int fd, const std::uint8_t* data, std::size_t count)
-{
+bool ServeLoop::writeAll(int fd, const std::uint8_t* data, std::size_t count) {
     std::size_t done = 0;
     while (done < count) {
         if (stopRequested_)

@@ -1,12 +1,13 @@
 #include "tools/tarnsim/TarnSim.h"
 
-#include "tools/simcore/LineTime.h"
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 #include <utility>
+
+#include "tools/simcore/LineTime.h"
 
 namespace tarnsim {
 
@@ -16,23 +17,17 @@ constexpr std::size_t kMaxLog = 300000;  // exchanges kept; a large file is abou
 
 }  // namespace
 
-TarnSim::TarnSim(Options options)
-    : options_(std::move(options))
-{
-}
+TarnSim::TarnSim(Options options) : options_(std::move(options)) {}
 
-TarnSim::~TarnSim()
-{
+TarnSim::~TarnSim() {
     stop();
 }
 
-void TarnSim::setExchangeObserver(std::function<void(const Exchange&)> observer)
-{
+void TarnSim::setExchangeObserver(std::function<void(const Exchange&)> observer) {
     observer_ = std::move(observer);
 }
 
-bool TarnSim::start()
-{
+bool TarnSim::start() {
     if (loop_.running()) {
         std::lock_guard lock(mutex_);
         errorText_ = "already running";
@@ -57,56 +52,47 @@ bool TarnSim::start()
     return true;
 }
 
-void TarnSim::stop()
-{
+void TarnSim::stop() {
     loop_.stop();
     pty_.hangUp();
 }
 
-std::string TarnSim::errorText() const
-{
+std::string TarnSim::errorText() const {
     std::lock_guard lock(mutex_);
     return errorText_;
 }
 
-std::string TarnSim::slavePath() const
-{
+std::string TarnSim::slavePath() const {
     std::lock_guard lock(mutex_);
     return slavePath_;
 }
 
-void TarnSim::powerCycle()
-{
+void TarnSim::powerCycle() {
     std::lock_guard lock(mutex_);
     phase_ = Phase::WaitEnq;
 }
 
-std::vector<std::uint8_t> TarnSim::received() const
-{
+std::vector<std::uint8_t> TarnSim::received() const {
     std::lock_guard lock(mutex_);
     return received_;
 }
 
-Counters TarnSim::counters() const
-{
+Counters TarnSim::counters() const {
     std::lock_guard lock(mutex_);
     return counters_;
 }
 
-Phase TarnSim::phase() const
-{
+Phase TarnSim::phase() const {
     std::lock_guard lock(mutex_);
     return phase_;
 }
 
-std::vector<Exchange> TarnSim::log() const
-{
+std::vector<Exchange> TarnSim::log() const {
     std::lock_guard lock(mutex_);
     return log_;
 }
 
-bool TarnSim::saveReceived(const std::string& path, std::string* errorText) const
-{
+bool TarnSim::saveReceived(const std::string& path, std::string* errorText) const {
     const std::vector<std::uint8_t> data = received();
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) {
@@ -125,8 +111,7 @@ bool TarnSim::saveReceived(const std::string& path, std::string* errorText) cons
     return true;
 }
 
-void TarnSim::record(const Exchange& exchange)
-{
+void TarnSim::record(const Exchange& exchange) {
     {
         std::lock_guard lock(mutex_);
         if (log_.size() < kMaxLog)
@@ -136,8 +121,7 @@ void TarnSim::record(const Exchange& exchange)
         observer_(exchange);
 }
 
-void TarnSim::serve()
-{
+void TarnSim::serve() {
     std::uint8_t buf[512];
     for (;;) {
         const auto w = loop_.waitReadable(pty_.masterFd(), std::chrono::microseconds(-1));
@@ -161,8 +145,7 @@ void TarnSim::serve()
     }
 }
 
-void TarnSim::onByte(std::uint8_t byte, const simcore::LineSettings& line)
-{
+void TarnSim::onByte(std::uint8_t byte, const simcore::LineSettings& line) {
     Exchange e{std::chrono::steady_clock::now(), line.baudRate, byte, {}, {}};
     {
         std::lock_guard lock(mutex_);

@@ -3,9 +3,6 @@
 // with other line settings is garbled and lost, and so is an echo the PC cannot hear.
 #pragma once
 
-#include "tools/simcore/Pty.h"
-#include "tools/simcore/ServeLoop.h"
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +11,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tools/simcore/Pty.h"
+#include "tools/simcore/ServeLoop.h"
 
 namespace tarnsim {
 
@@ -25,12 +25,12 @@ struct Options {
     bool pace = false;  // each echo waits for the line time of the byte and its echo
 
     // Faults. Byte indexes count the data bytes after the ACK, from 0.
-    bool silent = false;                     // answers nothing at all
-    bool noAck = false;                      // ENQ unanswered (the unit stays waiting for ENQ)
-    std::optional<std::uint8_t> ackReply;    // ENQ answered with this byte instead of ACK
-    std::optional<std::size_t> wrongEchoAt;  // echo of byte k has its bits inverted
-    std::optional<std::size_t> noEchoAt;     // byte k kept but not echoed
-    std::optional<std::size_t> doubleEchoAt; // byte k echoed twice in one write
+    bool silent = false;                      // answers nothing at all
+    bool noAck = false;                       // ENQ unanswered (the unit stays waiting for ENQ)
+    std::optional<std::uint8_t> ackReply;     // ENQ answered with this byte instead of ACK
+    std::optional<std::size_t> wrongEchoAt;   // echo of byte k has its bits inverted
+    std::optional<std::size_t> noEchoAt;      // byte k kept but not echoed
+    std::optional<std::size_t> doubleEchoAt;  // byte k echoed twice in one write
 };
 
 enum class Phase { WaitEnq, Receiving };

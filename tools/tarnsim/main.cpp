@@ -1,11 +1,11 @@
 // tarnsim: the radio's DSP unit on a pseudo-terminal, for the demo and for trying the
 // updater by hand.
-#include "tools/simcore/CliSupport.h"
-#include "tools/tarnsim/TarnSim.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "tools/simcore/CliSupport.h"
+#include "tools/tarnsim/TarnSim.h"
 
 namespace {
 
@@ -25,8 +25,7 @@ const char kUsage[] =
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     tarnsim::Options options;
     options.pace = true;
     long com = 1;
@@ -98,10 +97,12 @@ int main(int argc, char** argv)
         });
     }
     if (!sim.start()) {
-        std::fprintf(stderr, "tarnsim: cannot create the pseudo-terminal: %s\n", sim.errorText().c_str());
+        std::fprintf(stderr, "tarnsim: cannot create the pseudo-terminal: %s\n",
+                     sim.errorText().c_str());
         return 1;
     }
-    std::printf("tarnsim serving on %s\nQT418_COM%ld=%s\n", sim.slavePath().c_str(), com, sim.slavePath().c_str());
+    std::printf("tarnsim serving on %s\nQT418_COM%ld=%s\n", sim.slavePath().c_str(), com,
+                sim.slavePath().c_str());
     std::fflush(stdout);
 
     simcore::waitForStopSignal([&sim] {
