@@ -8,6 +8,11 @@
 #include <array>
 #include <cstdio>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define QT418_FW_SSE2 1
+#endif
+
 namespace fw {
 namespace {
 
@@ -81,6 +86,50 @@ bool TryFastField(std::string_view line, std::size_t at, std::size_t width, std:
     if (bad > 0x0F) return false;
     value = v;
     return true;
+}
+
+// Decodes `count` bytes from 2 * count hex digits; false if any digit is not hex (what was
+// stored by then does not matter: the caller then raises and drops the image).
+bool DecodeHexBytes(const char* digits, std::size_t count, std::uint8_t* out) {
+    std::size_t i = 0;
+#ifdef QT418_FW_SSE2
+    // 32 digits at a time: the image is built on every selection and every write, and this
+    // loop is most of the build.
+    const __m128i zeroChar = _mm_set1_epi8('0');
+    const __m128i nine = _mm_set1_epi8(9);
+    const __m128i lowerBit = _mm_set1_epi8(0x20);
+    const __m128i aChar = _mm_set1_epi8('a');
+    const __m128i five = _mm_set1_epi8(5);
+    const __m128i ten = _mm_set1_epi8(10);
+    const __m128i lowByte = _mm_set1_epi16(0x00FF);
+    const auto nibbles = [&](__m128i chars, int& validMask) {
+        const __m128i digit = _mm_sub_epi8(chars, zeroChar);
+        const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digit, nine), digit);
+        // Only 'A'-'F' and 'a'-'f' land in 'a'-'f' when bit 5 is set.
+        const __m128i letter = _mm_sub_epi8(_mm_or_si128(chars, lowerBit), aChar);
+        const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, five), letter);
+        validMask &= _mm_movemask_epi8(_mm_or_si128(isDigit, isLetter));
+        return _mm_or_si128(_mm_and_si128(isDigit, digit), _mm_and_si128(isLetter, _mm_add_epi8(letter, ten)));
+    };
+    const auto pairs = [&](__m128i values) {  // 16-bit lanes: first digit low, second high
+        return _mm_or_si128(_mm_slli_epi16(_mm_and_si128(values, lowByte), 4), _mm_srli_epi16(values, 8));
+    };
+    int valid = 0xFFFF;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i first = nibbles(_mm_loadu_si128(reinterpret_cast<const __m128i*>(digits + 2 * i)), valid);
+        const __m128i second = nibbles(_mm_loadu_si128(reinterpret_cast<const __m128i*>(digits + 2 * i + 16)), valid);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(pairs(first), pairs(second)));
+    }
+    if (valid != 0xFFFF) return false;
+#endif
+    std::uint8_t bad = 0;
+    for (; i < count; ++i) {
+        const std::uint8_t high = HexDigit(digits[2 * i]);
+        const std::uint8_t low = HexDigit(digits[2 * i + 1]);
+        bad |= high | low;
+        out[i] = static_cast<std::uint8_t>((high << 4) | (low & 0x0Fu));
+    }
+    return bad <= 0x0F;
 }
 
 std::string Hex8(std::uint32_t value) {
@@ -162,18 +211,7 @@ private:
             const std::size_t first = kAddressAt + addressDigits;
             const auto bytes = static_cast<std::size_t>(n);
             if (line.size() < first + 2 * bytes || std::uint64_t{address} + bytes > kImageSize) return false;
-            const char* digits = line.data() + first;
-            std::uint8_t* out = image_.bytes.data() + address;
-            std::uint8_t bad = 0;
-            for (std::size_t i = 0; i < bytes; ++i) {
-                const std::uint8_t high = HexDigit(digits[2 * i]);
-                const std::uint8_t low = HexDigit(digits[2 * i + 1]);
-                bad |= high | low;
-                out[i] = static_cast<std::uint8_t>((high << 4) | (low & 0x0Fu));
-            }
-            // A bad digit was stored above, but the exact reader now raises and the whole
-            // image is dropped.
-            if (bad > 0x0F) return false;
+            if (!DecodeHexBytes(line.data() + first, bytes, image_.bytes.data() + address)) return false;
         }
         DataRecord(address, n);
         return true;

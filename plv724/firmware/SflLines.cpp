@@ -9,8 +9,8 @@ namespace fw {
 namespace {
 
 constexpr char kEndOfText = 0x1A;
-// Large enough that a full-size file takes a few reads, small enough to stay in cache.
-constexpr std::size_t kChunkBytes = 256 * 1024;
+// Few reads for a full-size file, and the chunk stays in the processor's cache.
+constexpr std::size_t kChunkBytes = 64 * 1024;
 
 std::string SystemErrorText(int error) { return error != 0 ? std::strerror(error) : "unknown error"; }
 

@@ -170,6 +170,9 @@ const std::vector<ConvertCase>& ConvertCases() {
         {"S2AddressNotHex", "S2050000g0AB", "'$0000g0' is not a valid integer value"},
         {"S3AddressNotHex", "S305000000-0AB", "'$000000-0' is not a valid integer value"},
         {"BlankInData", "S1050000AB C", "'$ C' is not a valid integer value"},
+        // Long records are decoded many digits at a time; a bad pair inside must still be named.
+        {"BadPairInLongRecord", "S1150000000102030405060708090g0B0C0D0E0F1011FF", "'$0g' is not a valid integer value"},
+        {"BadPairAfterBulk", "S1150000000102030405060708090A0B0C0D0E0F10:1FF", "'$:1' is not a valid integer value"},
     };
     return cases;
 }

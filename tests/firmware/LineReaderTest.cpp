@@ -59,13 +59,13 @@ INSTANTIATE_TEST_SUITE_P(Table, LineRules, ::testing::ValuesIn(LineCases()),
 // The file is read in chunks: lines and CR LF pairs that straddle a chunk, and a line far
 // longer than a chunk, must read as from memory.
 TEST(LineReader, LinesAcrossChunksAndVeryLongLines) {
+    // The first two CRs stand last in a 64 KiB and in a 256 KiB chunk, their LFs first in the next.
+    const std::vector<std::size_t> lengths = {65535u, 196606u, 1u, 0u, 700000u, 3u, 262144u, 5u};
     std::string text;
-    for (std::size_t length : {262141u, 1u, 0u, 700000u, 3u, 262144u, 5u}) {
-        text += std::string(length, 'x') + "\r\n";
-    }
+    for (std::size_t length : lengths) text += std::string(length, 'x') + "\r\n";
     text += "tail\rend";
     Lines expected;
-    for (std::size_t length : {262141u, 1u, 0u, 700000u, 3u, 262144u, 5u}) expected.push_back(std::string(length, 'x'));
+    for (std::size_t length : lengths) expected.push_back(std::string(length, 'x'));
     expected.push_back("tailend");
 
     fwtest::TempDir dir;
