@@ -1,0 +1,254 @@
+// ProgramBlocks of 512 blocks against the boot program simulator pacing itself like the real
+// line at 38400 bit/s. The ratio counter is the measured time over the ideal one: the line
+// time of every packet and reply plus the simulator's programming time. Two rows: the
+// reception waiting on the port (ours) and a blind 10 ms sleep between empty polls (baseline).
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QFile>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "plv724/firmware/SflFile.h"
+#include "plv724/radio/U_Radio.h"
+#include "tools/radiosim/RadioSim.h"
+#include "tools/simcore/LineTime.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kBlocks = 512;
+constexpr int kBenchComNumber = 9001;  // mapped to the simulator's pseudo-terminal
+constexpr auto kProgramTime = 2ms;     // the simulator's flash time per block
+constexpr std::size_t kPacketBytes = 134;
+constexpr std::size_t kEndPacketBytes = 6;
+constexpr std::size_t kReplyBytes = 1;
+
+class QuietWindow : public IRadioWindow {
+public:
+    int Left() const override { return 0; }
+    int Top() const override { return 0; }
+    void SetEnabled(bool) override {}
+    void SetStatusLamp(int) override {}
+    void SetLabel1(const std::string&) override {}
+    void SetProgressVisible(bool) override {}
+    void SetProgressRange(int, int) override {}
+    void SetProgressPosition(int) override {}
+    void SetProgressSmooth(bool) override {}
+    void SetProgressBarColor(std::uint32_t) override {}
+    int ShowMessageAt(const std::string&, TMsgDlgType, unsigned, int, int) override {
+        return mrOk;
+    }
+    void ShowErrorReport(const std::string&) override {}
+    void CreateBusyDialog(const std::string&) override {}
+    void ShowBusyDialog() override {}
+    void HideBusyDialog() override {}
+    void DestroyBusyDialog() override {}
+    void ProcessMessages() override {
+        const auto start = std::chrono::steady_clock::now();
+        QCoreApplication::processEvents();
+        messageTime += std::chrono::steady_clock::now() - start;
+        ++polls;
+    }
+
+    std::chrono::duration<double> messageTime{0};
+    long polls = 0;
+};
+
+std::string Hex2(unsigned v) {
+    char text[3];
+    std::snprintf(text, sizeof text, "%02X", v & 0xFFu);
+    return text;
+}
+
+// A plain SFL file whose data fills blocks 0 to kBlocks - 1.
+std::string WriteImageFile(const QTemporaryDir& dir) {
+    std::string text = "Benchmark image\r\nS00600004844521B\r\n";
+    constexpr unsigned kRecordBytes = 32;
+    for (unsigned address = 0; address < kBlocks * 128u; address += kRecordBytes) {
+        text += "S2" + Hex2(3 + kRecordBytes + 1) + Hex2(address >> 16) + Hex2(address >> 8) +
+                Hex2(address);
+        for (unsigned i = 0; i < kRecordBytes; ++i) text += Hex2((address + i) * 13u + 7u);
+        text += "00\r\n";
+    }
+    text += "S804000000FB\r\n";
+    const QString path = dir.filePath(QStringLiteral("BENCH.SFL"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return {};
+    file.write(text.data(), static_cast<qint64>(text.size()));
+    return path.toStdString();
+}
+
+std::chrono::duration<double> IdealTime() {
+    const auto perBlock = simcore::lineTime(kPacketBytes, radiosim::kNewBitRate) +
+                          simcore::lineTime(kReplyBytes, radiosim::kNewBitRate) +
+                          std::chrono::duration_cast<std::chrono::microseconds>(kProgramTime);
+    const auto end = simcore::lineTime(kEndPacketBytes, radiosim::kNewBitRate) +
+                     simcore::lineTime(kReplyBytes, radiosim::kNewBitRate);
+    return perBlock * kBlocks + end;
+}
+
+// Brings the simulator to where it takes programming data.
+bool ReachProgrammingData(TRadio& radio, TMainState& state) {
+    state.TimerCom.setInterval(500);
+    if (!radio.ConnectBootMode()) return false;
+    if (radio.InquireProgrammingUnit() != 0 || radio.SelectDevice() != 0 ||
+        radio.SelectClockMode() != 0 || radio.SelectNewBitRate() != 0 ||
+        radio.ConfirmNewBitRate() != 0) {
+        return false;
+    }
+    state.TimerCom.setInterval(5000);
+    return radio.EnterProgrammingState() == 0 && radio.InquireBootStatus() == 0 &&
+           radio.BlankCheck() == 0 && radio.SelectUserMatProgramming() == 0;
+}
+
+void BM_ProgramBlocks(benchmark::State& bench, TPollWait wait) {
+    QTemporaryDir dir;
+    TMainState state;
+    QuietWindow window;
+    state.selectedFileName = WriteImageFile(dir);
+    state.comPortNumber = kBenchComNumber;
+
+    radiosim::Options options;
+    options.pace = true;
+    options.programTime = kProgramTime;
+    options.eraseTime = 50ms;
+    radiosim::RadioSim sim(options);
+    if (state.selectedFileName.empty() || !sim.start()) {
+        bench.SkipWithError("cannot set up the file or the simulator");
+        return;
+    }
+    qputenv(("QT418_COM" + std::to_string(kBenchComNumber)).c_str(),
+            QByteArray::fromStdString(sim.slavePath()));
+
+    const double ideal = IdealTime().count();
+    double measured = 0;
+    for (auto _ : bench) {
+        TRadio radio(state, window);
+        radio.SetPollWait(wait);
+        sim.powerCycle();
+        if (!ReachProgrammingData(radio, state)) {
+            bench.SkipWithError("the simulator did not reach programming");
+            return;
+        }
+        state.keyPos = 0;
+        window.polls = 0;
+        window.messageTime = {};
+        const auto start = std::chrono::steady_clock::now();
+        const int result = radio.ProgramBlocks();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        if (result != 0) {
+            bench.SkipWithError("ProgramBlocks failed");
+            return;
+        }
+        bench.SetIterationTime(took.count());
+        measured += took.count();
+        radio.CloseRadioPort();
+    }
+    const double perIteration = measured / static_cast<double>(bench.iterations());
+    bench.counters["blocks"] = kBlocks;
+    bench.counters["ideal_s"] = ideal;
+    bench.counters["measured_s"] = perIteration;
+    bench.counters["ratio"] = perIteration / ideal;
+    bench.counters["polls"] = static_cast<double>(window.polls);
+    bench.counters["events_s"] = window.messageTime.count();
+}
+
+// The floor that this machine and the simulator allow: the same packets, each reply awaited
+// by a blocking wait with no timer, no message processing and no poll cycle.
+void BM_BlockingFloor(benchmark::State& bench) {
+    QTemporaryDir dir;
+    TMainState state;
+    QuietWindow window;
+    state.selectedFileName = WriteImageFile(dir);
+    state.comPortNumber = kBenchComNumber + 1;
+
+    radiosim::Options options;
+    options.pace = true;
+    options.programTime = kProgramTime;
+    options.eraseTime = 50ms;
+    radiosim::RadioSim sim(options);
+    if (state.selectedFileName.empty() || !sim.start()) {
+        bench.SkipWithError("cannot set up the file or the simulator");
+        return;
+    }
+    qputenv(("QT418_COM" + std::to_string(state.comPortNumber)).c_str(),
+            QByteArray::fromStdString(sim.slavePath()));
+    int key = 0;
+    const fw::FirmwareImage image = fw::BuildFirmwareImage(state.selectedFileName, key);
+
+    const double ideal = IdealTime().count();
+    double measured = 0;
+    for (auto _ : bench) {
+        TRadio radio(state, window);
+        sim.powerCycle();
+        if (!ReachProgrammingData(radio, state)) {
+            bench.SkipWithError("the simulator did not reach programming");
+            return;
+        }
+        TCRsDrv& port = *radio.RadioPort();
+        const auto awaitOneByte = [&port] {
+            std::uint8_t reply = 0;
+            std::uint32_t got = 0;
+            while (got == 0) {
+                port.WaitForData(-1);
+                if (port.Read(1, &reply, got) != 0) return false;
+            }
+            return reply == 0x06;
+        };
+        const auto start = std::chrono::steady_clock::now();
+        std::uint8_t packet[kPacketBytes];
+        bool ok = true;
+        for (int b = 0; b < kBlocks && ok; ++b) {
+            const unsigned address = static_cast<unsigned>(b) * 128u;
+            packet[0] = 0x50;
+            packet[1] = static_cast<std::uint8_t>(address >> 24);
+            packet[2] = static_cast<std::uint8_t>(address >> 16);
+            packet[3] = static_cast<std::uint8_t>(address >> 8);
+            packet[4] = static_cast<std::uint8_t>(address);
+            std::copy_n(image.bytes.begin() + address, 128, packet + 5);
+            packet[kPacketBytes - 1] = radiosim::sumByte(packet, kPacketBytes - 1);
+            ok = port.Write(packet, kPacketBytes) == 0 && awaitOneByte();
+        }
+        const std::uint8_t end[kEndPacketBytes] = {0x50, 0xFF, 0xFF, 0xFF, 0xFF, 0xB4};
+        ok = ok && port.Write(end, kEndPacketBytes) == 0 && awaitOneByte();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        if (!ok) {
+            bench.SkipWithError("a block was not acknowledged");
+            return;
+        }
+        bench.SetIterationTime(took.count());
+        measured += took.count();
+    }
+    const double perIteration = measured / static_cast<double>(bench.iterations());
+    bench.counters["blocks"] = kBlocks;
+    bench.counters["ideal_s"] = ideal;
+    bench.counters["measured_s"] = perIteration;
+    bench.counters["ratio"] = perIteration / ideal;
+}
+
+BENCHMARK_CAPTURE(BM_ProgramBlocks, wait_on_port, TPollWait::WaitOnPort)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_ProgramBlocks, blind_10ms_sleep, TPollWait::BlindSleep)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+BENCHMARK(BM_BlockingFloor)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
