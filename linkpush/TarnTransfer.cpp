@@ -85,26 +85,37 @@ void TarnTransfer::Abandon() {
 }
 
 int TarnTransfer::OnReceive() {
-    std::array<std::uint8_t, kReceiveBufferBytes> buf{};
-    long waiting = 0;
-    long got = 0;
-    if (m_link.IsOpen()) {
-        waiting = m_link.BytesWaiting();
-        if (waiting > 0) {
-            got = m_link.Read(buf.data(), std::min<std::size_t>(static_cast<std::size_t>(waiting),
-                                                                buf.size()));
-            if (waiting > static_cast<long>(buf.size())) {
-                // A babbling line: what does not fit is dropped rather than read later as replies.
-                m_link.DiscardInput();
+    // The reader thread watches the port again once told that this notification is read. It is
+    // told before any message box (whose nested loop must see the next arrival) and otherwise
+    // after the next byte is out, so that waking it does not delay that byte.
+    struct Handled {
+        PortLink& link;
+        bool told = false;
+        void Tell() {
+            if (!told) {
+                told = true;
+                link.NotificationHandled();
             }
         }
+        ~Handled() { Tell(); }
+    } handled{m_link};
+
+    std::array<std::uint8_t, kReceiveBufferBytes> buf{};
+    if (!m_link.IsOpen()) {
+        return 0;
     }
-    // Before any message box: its nested loop must see the next arrival.
-    m_link.NotificationHandled();
+    const long waiting = m_link.BytesWaiting();
     if (waiting <= 0) {
         return 0;
     }
+    const long got = m_link.Read(
+        buf.data(), std::min<std::size_t>(static_cast<std::size_t>(waiting), buf.size()));
+    if (waiting > static_cast<long>(buf.size())) {
+        // A babbling line: what does not fit is dropped rather than read later as replies.
+        m_link.DiscardInput();
+    }
     if (waiting != 1 || got != 1) {
+        handled.Tell();
         ReportCommError();
         return 0;
     }
@@ -112,6 +123,7 @@ int TarnTransfer::OnReceive() {
     switch (g_state) {
         case STATE_WAIT_ACK:
             if (b != kAck) {
+                handled.Tell();
                 ReportCommError();
                 return 0;
             }
@@ -122,18 +134,22 @@ int TarnTransfer::OnReceive() {
             return 0;
         case STATE_SEND:
             if (b != g_fileData[static_cast<std::size_t>(g_sendPos)]) {
+                handled.Tell();
                 ReportCommError();
                 return 0;
             }
             ++g_sendPos;
-            ShowProgress();
             if (static_cast<std::uint32_t>(g_sendPos) == g_fileSize) {
+                ShowProgress();
                 KillTimer(REPLY_TIMER);
                 g_state = STATE_IDLE;
+                handled.Tell();
                 m_view.ShowMessage(text::kCompletion);
                 return 0;
             }
+            // The next byte first: the line waits for nothing else.
             m_link.Write(g_fileData[static_cast<std::size_t>(g_sendPos)]);
+            ShowProgress();
             KillTimer(REPLY_TIMER);
             SetTimer(REPLY_TIMER, m_timings.echoTimeoutMs);
             return 0;
