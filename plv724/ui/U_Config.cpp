@@ -115,9 +115,14 @@ void TfrmConfig::FormCreate() {
 
         QRadioButton* button = rbtnCom[static_cast<std::size_t>(n - 1)];
         button->setEnabled(opened);
-        QString tip = QString::fromStdString(name) + QStringLiteral(": ") +
-                      (device.empty() ? ui::ToQ(mapping.empty() ? "no device" : mapping)
-                                      : ui::ToQ(device));
+        // "COM3: /dev/ttyUSB0 (the 1st serial device present)", or why there is none.
+        QString tip = QString::fromStdString(name) + QStringLiteral(": ");
+        if (device.empty()) {
+            tip += ui::ToQ(mapping.empty() ? std::string("no device") : mapping);
+        } else {
+            tip += ui::ToQ(device);
+            if (!mapping.empty()) tip += QStringLiteral(" (") + ui::ToQ(mapping) + u')';
+        }
         if (!opened && !device.empty()) tip += u'\n' + ui::ToQ(ReasonFor(device, failure));
         button->setToolTip(tip);
     }
