@@ -1,0 +1,59 @@
+// Feeds arbitrary bytes to the SFL reader as a file's text. It may only ever answer with an
+// image or one of its own errors; the image must keep its invariants.
+#include "plv724/firmware/Errors.h"
+#include "plv724/firmware/SflFile.h"
+#include "plv724/firmware/SflLines.h"
+#include "plv724/firmware/U_Decrypt.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+void Check(bool condition) {
+    if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+    const fw::Preamble preamble = fw::ReadPreambleFromText(text);
+    const auto lines = fw::SplitSflLines(text);
+    Check(preamble.lines.size() <= lines.size());
+    if (!preamble.markerFound) Check(preamble.lines.size() == lines.size());
+
+    int keyPos = 0;
+    fw::SflStats stats;
+    try {
+        const fw::FirmwareImage image = fw::BuildFirmwareImageFromText(text, keyPos, &stats);
+        Check(preamble.markerFound);
+        Check(image.bytes.size() == fw::kImageSize);
+        Check(image.highestBlock >= 0 && image.highestBlock < fw::kBlockCount);
+        std::uint32_t sum = 0;
+        for (auto b : image.bytes) sum += b;
+        Check(sum == image.imageSum);
+        if (stats.dataBytes > 0) {
+            Check(stats.highestAddress < fw::kImageSize);
+            Check(static_cast<std::uint32_t>(image.highestBlock) >= stats.highestAddress / fw::kBlockSize);
+        }
+    } catch (const fw::EConvertError&) {
+    } catch (const fw::EFirmwareError&) {
+    }
+    Check(keyPos >= 0 && keyPos < fw::kKeyLength);
+
+    // Scrambling and descrambling are inverse from any start, for any line.
+    if (!lines.empty() && !(lines[0].size() >= 2 && lines[0][0] == 'V' && lines[0][1] == 'S')) {
+        int scramblePos = static_cast<int>(size % fw::kKeyLength);
+        int descramblePos = scramblePos;
+        const std::string scrambled = fw::ScrambleText(lines[0], scramblePos);
+        if (!(scrambled.size() >= 2 && scrambled[0] == 'V' && scrambled[1] == 'S')) {
+            Check(fw::DescrambleLine(scrambled, descramblePos) == lines[0]);
+            Check(scramblePos == descramblePos);
+        }
+    }
+    return 0;
+}
