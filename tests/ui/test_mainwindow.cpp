@@ -2,6 +2,7 @@
 // the lamp and the reply timer.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -264,6 +265,11 @@ TEST_F(MainWindowTest, DisabledWindowRefusesToCloseAndKeepsTheBusyDialogUsable) 
     EXPECT_EQ(w.BusyDialog()->windowTitle(), "PLV724");
     EXPECT_FALSE(w.close());
     EXPECT_TRUE(w.isVisible());
+    // Activating the disabled window brings the busy dialog to the front instead.
+    ASSERT_TRUE(uitest::WaitFor([&] { return QApplication::activeWindow() == w.BusyDialog(); }));
+    w.activateWindow();
+    uitest::WaitFor([&] { return QApplication::activeWindow() == &w; }, 200);
+    EXPECT_TRUE(uitest::WaitFor([&] { return QApplication::activeWindow() == w.BusyDialog(); }));
     w.DestroyBusyDialog();
     w.SetEnabled(true);
     EXPECT_TRUE(w.close());
