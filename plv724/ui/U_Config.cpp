@@ -7,6 +7,7 @@
 #include <QRadioButton>
 #include <QShowEvent>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "platform/SerialPort.h"
@@ -50,6 +51,15 @@ std::string ReasonFor(const std::string& device, const std::string& driverText) 
 #else
     (void)device;
 #endif
+    // The driver keeps one fixed text for every failed open; the port itself says why.
+    if (!device.empty()) {
+        const std::unique_ptr<platform::SerialPort> port = platform::createSerialPort();
+        if (port->open(device)) {
+            port->close();  // free again by now
+        } else if (!port->errorText().empty()) {
+            return port->errorText();
+        }
+    }
     return driverText;
 }
 

@@ -8,6 +8,7 @@
 #include <QRadioButton>
 #include <QTimer>
 
+#include "plv724/serial/dc_RsDrv.h"
 #include "plv724/ui/U_Config.h"
 #include "plv724/ui/fw.h"
 #include "UiTestSupport.h"
@@ -50,6 +51,24 @@ TEST_F(ConfigTest, PortsThatDoNotOpenShowDisabledButtonsWithTheirReason) {
     EXPECT_EQ(d.windowTitle(), "Configuration");
     EXPECT_EQ(d.size(), QSize(368, 223));
     EXPECT_EQ(d.rbtnCom[9]->text(), "COM1&0");
+}
+
+TEST_F(ConfigTest, PortHeldByAnotherProgramIsDisabledAndSaysWhy) {
+    uitest::PtyPort com3;
+    ports.Map(3, com3.Path());
+    TfrmMain w;
+    TCRsDrv holder;  // the other program
+    ASSERT_EQ(holder.Open("COM3"), 0);
+    TfrmConfig d(&w);
+    EXPECT_FALSE(d.rbtnCom[2]->isEnabled());
+    const QStringList tip = d.rbtnCom[2]->toolTip().split(u'\n');
+    ASSERT_EQ(tip.size(), 2) << d.rbtnCom[2]->toolTip().toStdString();
+    EXPECT_TRUE(tip[0].contains(QString::fromStdString(com3.Path())));
+    EXPECT_FALSE(tip[1].isEmpty());
+    EXPECT_NE(tip[1], "Port Open Error");  // the system's reason, not the driver's fixed text
+    holder.Close();
+    TfrmConfig again(&w);
+    EXPECT_TRUE(again.rbtnCom[2]->isEnabled());
 }
 
 TEST_F(ConfigTest, ShowChecksTheChosenPortOrCom1) {
