@@ -5,8 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -40,9 +40,7 @@ public:
     void SetProgressPosition(int) override {}
     void SetProgressSmooth(bool) override {}
     void SetProgressBarColor(std::uint32_t) override {}
-    int ShowMessageAt(const std::string&, TMsgDlgType, unsigned, int, int) override {
-        return mrOk;
-    }
+    int ShowMessageAt(const std::string&, TMsgDlgType, unsigned, int, int) override { return mrOk; }
     void ShowErrorReport(const std::string&) override {}
     void CreateBusyDialog(const std::string&) override {}
     void ShowBusyDialog() override {}
@@ -72,13 +70,15 @@ std::string WriteImageFile(const QTemporaryDir& dir) {
     for (unsigned address = 0; address < kBlocks * 128u; address += kRecordBytes) {
         text += "S2" + Hex2(3 + kRecordBytes + 1) + Hex2(address >> 16) + Hex2(address >> 8) +
                 Hex2(address);
-        for (unsigned i = 0; i < kRecordBytes; ++i) text += Hex2((address + i) * 13u + 7u);
+        for (unsigned i = 0; i < kRecordBytes; ++i)
+            text += Hex2((address + i) * 13u + 7u);
         text += "00\r\n";
     }
     text += "S804000000FB\r\n";
     const QString path = dir.filePath(QStringLiteral("BENCH.SFL"));
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return {};
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
     file.write(text.data(), static_cast<qint64>(text.size()));
     return path.toStdString();
 }
@@ -95,7 +95,8 @@ std::chrono::duration<double> IdealTime() {
 // Brings the simulator to where it takes programming data.
 bool ReachProgrammingData(TRadio& radio, TMainState& state) {
     state.TimerCom.setInterval(500);
-    if (!radio.ConnectBootMode()) return false;
+    if (!radio.ConnectBootMode())
+        return false;
     if (radio.InquireProgrammingUnit() != 0 || radio.SelectDevice() != 0 ||
         radio.SelectClockMode() != 0 || radio.SelectNewBitRate() != 0 ||
         radio.ConfirmNewBitRate() != 0) {
@@ -196,7 +197,8 @@ void BM_BlockingFloor(benchmark::State& bench) {
             std::uint32_t got = 0;
             while (got == 0) {
                 port.WaitForData(-1);
-                if (port.Read(1, &reply, got) != 0) return false;
+                if (port.Read(1, &reply, got) != 0)
+                    return false;
             }
             return reply == 0x06;
         };
@@ -247,7 +249,8 @@ BENCHMARK(BM_BlockingFloor)->UseManualTime()->Iterations(1)->Unit(benchmark::kSe
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

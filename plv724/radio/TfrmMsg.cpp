@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr int kClientWidth = 186;   // pixels
-constexpr int kClientHeight = 104;  // pixels
+constexpr int kClientWidth = 186;           // pixels
+constexpr int kClientHeight = 104;          // pixels
 constexpr int kOffsetFromMainWindow = 150;  // pixels right of and below the main window
 
 }  // namespace
@@ -41,4 +41,6 @@ TfrmMsg::TfrmMsg(QWidget* mainWindow, TMainState& state)
 }
 
 // Only raises the flag; the running reception notices it at its next poll.
-void TfrmMsg::btnWCancelClick() { FState.cancelFlag = true; }
+void TfrmMsg::btnWCancelClick() {
+    FState.cancelFlag = true;
+}

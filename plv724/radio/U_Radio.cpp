@@ -21,8 +21,8 @@ constexpr std::int32_t kOneStopBit = 0;
 constexpr std::int32_t kTwoStopBits = 2;
 constexpr std::int32_t kProbeBaudRate = 4800;  // bit/s; the probe only opens the port
 
-constexpr int kStagingSize = 2048;              // bytes; also the most one reception takes
-constexpr auto kEmptyPollWait = 10ms;           // between polls that brought nothing
+constexpr int kStagingSize = 2048;     // bytes; also the most one reception takes
+constexpr auto kEmptyPollWait = 10ms;  // between polls that brought nothing
 constexpr int kEmptyPollWaitMs = 10;
 
 // Result codes of the timed reception.
@@ -36,7 +36,7 @@ constexpr int kFailed = 1;
 
 // The boot program's answers.
 constexpr std::uint8_t kAck = 0x06;
-constexpr std::uint8_t kMatchByte = 0x00;       // sent and answered while matching the bit rate
+constexpr std::uint8_t kMatchByte = 0x00;  // sent and answered while matching the bit rate
 constexpr std::uint8_t kConfirmMatch = 0x55;
 constexpr std::uint8_t kMatchConfirmed = 0xE6;
 
@@ -45,7 +45,7 @@ constexpr std::uint8_t kMatchConfirmed = 0xE6;
 constexpr std::array<std::int32_t, 3> kMatchingRates = {9600, 4800, 2400};  // bit/s
 constexpr int kTriesPerStage = 20;
 constexpr auto kPauseBeforeTry = 10ms;
-constexpr auto kPauseBeforeReopen = 50ms;  // lets the line settle between two opens
+constexpr auto kPauseBeforeReopen = 50ms;             // lets the line settle between two opens
 constexpr std::int32_t kProgrammingBaudRate = 38400;  // bit/s, after the new bit-rate selection
 
 // Commands; the last byte of a multi-byte command makes all its bytes add up to 0.
@@ -80,8 +80,8 @@ constexpr std::array<std::uint8_t, 6> kEndOfProgramming = {0x50, 0xFF, 0xFF, 0xF
 constexpr std::uint32_t kProgressBarColor = 0x002EC26B;  // red 0x6B, green 0xC2, blue 0x2E
 
 // Reply timer intervals.
-constexpr int kShortReplyTimeoutMs = 500;   // connection, inquiries and selections
-constexpr int kLongReplyTimeoutMs = 5000;   // erasure, programming and the sum
+constexpr int kShortReplyTimeoutMs = 500;  // connection, inquiries and selections
+constexpr int kLongReplyTimeoutMs = 5000;  // erasure, programming and the sum
 
 // Placement of the boxes relative to the main window's top-left corner, in pixels.
 constexpr int kOkBoxDx = 250;
@@ -143,7 +143,9 @@ std::uint8_t SumByte(const std::uint8_t* bytes, std::size_t count) {
 
 TRadio::TRadio(TMainState& state, IRadioWindow& window) : FState(state), FWindow(window) {}
 
-TRadio::~TRadio() { CloseRadioPort(); }
+TRadio::~TRadio() {
+    CloseRadioPort();
+}
 
 // ---------------------------------------------------------------------------------------
 // The radio port and the timed reception
@@ -370,7 +372,9 @@ int TRadio::SelectionStep(const std::uint8_t* command, std::uint32_t count) {
     return errorCode;
 }
 
-int TRadio::SelectDevice() { return SelectionStep(kSelectDevice.data(), kSelectDevice.size()); }
+int TRadio::SelectDevice() {
+    return SelectionStep(kSelectDevice.data(), kSelectDevice.size());
+}
 
 int TRadio::SelectClockMode() {
     return SelectionStep(kSelectClockMode.data(), kSelectClockMode.size());
@@ -449,9 +453,13 @@ int TRadio::InquireBootStatus() {
     return reply[3];  // the error byte; 0 for none
 }
 
-int TRadio::BlankCheck() { return SelectionStep(&kBlankCheck, 1); }
+int TRadio::BlankCheck() {
+    return SelectionStep(&kBlankCheck, 1);
+}
 
-int TRadio::SelectUserMatProgramming() { return SelectionStep(&kSelectUserMat, 1); }
+int TRadio::SelectUserMatProgramming() {
+    return SelectionStep(&kSelectUserMat, 1);
+}
 
 int TRadio::ReadRadioChecksum() {
     if (!WriteBytes(&kSumCheck, 1)) {
@@ -572,7 +580,7 @@ void TRadio::RunWriteProcedure() {
     FWindow.SetEnabled(false);
     FState.cancelFlag = false;
     while (!FState.cancelFlag) {
-        FState.keyPos = 0;  // every pass over the file starts at key position 0
+        FState.keyPos = 0;         // every pass over the file starts at key position 0
         FCpuChecksumText.clear();  // a sum shown must come from this attempt
         FWindow.SetStatusLamp(kLampRed);
         FWindow.SetLabel1(kNowWriting);

@@ -87,10 +87,13 @@ TEST_F(BootSteps, RadioAnsweringZeroWithAnotherByteGetsTheConfirmationAt9600) {
     std::size_t zeros = 0;
     bool confirmationSeen = false;
     for (const auto& e : sim().commandLog()) {
-        if (e.request.empty()) continue;
+        if (e.request.empty())
+            continue;
         EXPECT_EQ(e.baudRate, 9600) << "stages 2 and 3 are not tried";
-        if (e.request.front() == 0x00) ++zeros;
-        if (e.request.front() == 0x55) confirmationSeen = true;
+        if (e.request.front() == 0x00)
+            ++zeros;
+        if (e.request.front() == 0x55)
+            confirmationSeen = true;
     }
     EXPECT_EQ(zeros, 20u);
     EXPECT_TRUE(confirmationSeen);
@@ -110,7 +113,8 @@ TEST_F(BootSteps, CancelDuringMatchingClosesThePort) {
     Start(options);
     int cycles = 0;
     window.onProcessMessages = [&] {
-        if (++cycles == 20) state.cancelFlag = true;
+        if (++cycles == 20)
+            state.cancelFlag = true;
     };
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(radio.ConnectBootMode());
@@ -132,7 +136,9 @@ struct StepCase {
     int expected;
 };
 
-void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StepCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // Each row walks the dialogue up to the step under test; the fault hits that step's command.
 class StepReplies : public BootSteps, public ::testing::WithParamInterface<StepCase> {};
@@ -144,14 +150,16 @@ TEST_P(StepReplies, StepResultFollowsTheReply) {
     Start(options);
     ASSERT_TRUE(radio.ConnectBootMode());
     using Step = int (TRadio::*)();
-    const Step order[] = {&TRadio::InquireProgrammingUnit, &TRadio::SelectDevice,
-                          &TRadio::SelectClockMode,        &TRadio::SelectNewBitRate,
-                          &TRadio::ConfirmNewBitRate,      &TRadio::EnterProgrammingState,
-                          &TRadio::InquireBootStatus,      &TRadio::BlankCheck,
+    const Step order[] = {&TRadio::InquireProgrammingUnit,  &TRadio::SelectDevice,
+                          &TRadio::SelectClockMode,         &TRadio::SelectNewBitRate,
+                          &TRadio::ConfirmNewBitRate,       &TRadio::EnterProgrammingState,
+                          &TRadio::InquireBootStatus,       &TRadio::BlankCheck,
                           &TRadio::SelectUserMatProgramming};
     for (const Step step : order) {
-        if (step == &TRadio::EnterProgrammingState) state.TimerCom.setInterval(5000);
-        if (step == c.step) break;
+        if (step == &TRadio::EnterProgrammingState)
+            state.TimerCom.setInterval(5000);
+        if (step == c.step)
+            break;
         ASSERT_EQ((radio.*step)(), 0);
     }
     EXPECT_EQ((radio.*c.step)(), c.expected);
@@ -168,41 +176,40 @@ CommandFault Fault(std::uint8_t command, ReplyFault kind, std::uint8_t code = ra
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StepReplies,
-    ::testing::Values(
-        StepCase{"UnitInquiryRefused", Fault(0x27, ReplyFault::ErrorCode),
-                 &TRadio::InquireProgrammingUnit, 1},
-        StepCase{"UnitInquiryGarbled", Fault(0x27, ReplyFault::Garbage),
-                 &TRadio::InquireProgrammingUnit, 1},
-        StepCase{"UnitInquiryUnanswered", Fault(0x27, ReplyFault::NoReply),
-                 &TRadio::InquireProgrammingUnit, 1},
-        StepCase{"Inquiry29Unanswered", Fault(0x29, ReplyFault::NoReply),
-                 &TRadio::InquireProgrammingUnit, 1},
-        StepCase{"DeviceRefusedWithCode", Fault(0x10, ReplyFault::ErrorCode, 0x21),
-                 &TRadio::SelectDevice, 0x21},
-        StepCase{"DeviceGarbledThenNoCode", Fault(0x10, ReplyFault::Garbage),
-                 &TRadio::SelectDevice, 1},
-        StepCase{"DeviceUnansweredPasses", Fault(0x10, ReplyFault::NoReply),
-                 &TRadio::SelectDevice, 0},
-        StepCase{"DeviceAnsweredInPieces", Fault(0x10, ReplyFault::InPieces),
-                 &TRadio::SelectDevice, 0},
-        StepCase{"ClockRefusedWithCode", Fault(0x11, ReplyFault::ErrorCode, 0x22),
-                 &TRadio::SelectClockMode, 0x22},
-        StepCase{"BitRateRefusedWithCode", Fault(0x3F, ReplyFault::ErrorCode, 0x24),
-                 &TRadio::SelectNewBitRate, 0x24},
-        StepCase{"ConfirmationRefused", Fault(0x06, ReplyFault::ErrorCode),
-                 &TRadio::ConfirmNewBitRate, 1},
-        StepCase{"ConfirmationUnansweredPasses", Fault(0x06, ReplyFault::NoReply),
-                 &TRadio::ConfirmNewBitRate, 0},
-        StepCase{"ProgrammingStateRefused", Fault(0x40, ReplyFault::ErrorCode, 0x53),
-                 &TRadio::EnterProgrammingState, 0x53},
-        StepCase{"StatusWithError", Fault(0x4F, ReplyFault::ErrorCode, 0x11),
-                 &TRadio::InquireBootStatus, 0x11},
-        StepCase{"StatusUnansweredPasses", Fault(0x4F, ReplyFault::NoReply),
-                 &TRadio::InquireBootStatus, 0},
-        StepCase{"BlankCheckRefused", Fault(0x4D, ReplyFault::ErrorCode, 0x52),
-                 &TRadio::BlankCheck, 0x52},
-        StepCase{"UserMatSelectionRefused", Fault(0x43, ReplyFault::ErrorCode, 0x80),
-                 &TRadio::SelectUserMatProgramming, 0x80}),
+    ::testing::Values(StepCase{"UnitInquiryRefused", Fault(0x27, ReplyFault::ErrorCode),
+                               &TRadio::InquireProgrammingUnit, 1},
+                      StepCase{"UnitInquiryGarbled", Fault(0x27, ReplyFault::Garbage),
+                               &TRadio::InquireProgrammingUnit, 1},
+                      StepCase{"UnitInquiryUnanswered", Fault(0x27, ReplyFault::NoReply),
+                               &TRadio::InquireProgrammingUnit, 1},
+                      StepCase{"Inquiry29Unanswered", Fault(0x29, ReplyFault::NoReply),
+                               &TRadio::InquireProgrammingUnit, 1},
+                      StepCase{"DeviceRefusedWithCode", Fault(0x10, ReplyFault::ErrorCode, 0x21),
+                               &TRadio::SelectDevice, 0x21},
+                      StepCase{"DeviceGarbledThenNoCode", Fault(0x10, ReplyFault::Garbage),
+                               &TRadio::SelectDevice, 1},
+                      StepCase{"DeviceUnansweredPasses", Fault(0x10, ReplyFault::NoReply),
+                               &TRadio::SelectDevice, 0},
+                      StepCase{"DeviceAnsweredInPieces", Fault(0x10, ReplyFault::InPieces),
+                               &TRadio::SelectDevice, 0},
+                      StepCase{"ClockRefusedWithCode", Fault(0x11, ReplyFault::ErrorCode, 0x22),
+                               &TRadio::SelectClockMode, 0x22},
+                      StepCase{"BitRateRefusedWithCode", Fault(0x3F, ReplyFault::ErrorCode, 0x24),
+                               &TRadio::SelectNewBitRate, 0x24},
+                      StepCase{"ConfirmationRefused", Fault(0x06, ReplyFault::ErrorCode),
+                               &TRadio::ConfirmNewBitRate, 1},
+                      StepCase{"ConfirmationUnansweredPasses", Fault(0x06, ReplyFault::NoReply),
+                               &TRadio::ConfirmNewBitRate, 0},
+                      StepCase{"ProgrammingStateRefused", Fault(0x40, ReplyFault::ErrorCode, 0x53),
+                               &TRadio::EnterProgrammingState, 0x53},
+                      StepCase{"StatusWithError", Fault(0x4F, ReplyFault::ErrorCode, 0x11),
+                               &TRadio::InquireBootStatus, 0x11},
+                      StepCase{"StatusUnansweredPasses", Fault(0x4F, ReplyFault::NoReply),
+                               &TRadio::InquireBootStatus, 0},
+                      StepCase{"BlankCheckRefused", Fault(0x4D, ReplyFault::ErrorCode, 0x52),
+                               &TRadio::BlankCheck, 0x52},
+                      StepCase{"UserMatSelectionRefused", Fault(0x43, ReplyFault::ErrorCode, 0x80),
+                               &TRadio::SelectUserMatProgramming, 0x80}),
     [](const ::testing::TestParamInfo<StepCase>& row) { return std::string(row.param.name); });
 
 TEST_F(BootSteps, ConfirmationWhenThePortCannotBeReopenedFailsAndLeavesNoPort) {
@@ -238,7 +245,8 @@ TEST_F(BootSteps, ErasureThatTakesEightSecondsIsWaitedFor) {
 class Blocks : public BootSteps {
 protected:
     void Write(const std::map<std::uint32_t, std::vector<std::uint8_t>>& data) {
-        state.selectedFileName = radiotest::WriteFile(dir, "KP207_V0001.SFL", radiotest::PlainSfl(data));
+        state.selectedFileName =
+            radiotest::WriteFile(dir, "KP207_V0001.SFL", radiotest::PlainSfl(data));
         int key = 0;
         image = fw::BuildFirmwareImage(state.selectedFileName, key);
     }
@@ -246,7 +254,8 @@ protected:
     std::vector<std::vector<std::uint8_t>> Packets() {
         std::vector<std::vector<std::uint8_t>> packets;
         for (const auto& e : sim().commandLog()) {
-            if (!e.request.empty() && e.request.front() == 0x50) packets.push_back(e.request);
+            if (!e.request.empty() && e.request.front() == 0x50)
+                packets.push_back(e.request);
         }
         return packets;
     }
@@ -327,7 +336,9 @@ struct BlockFaultCase {
     radiosim::BlockFaultKind kind;
 };
 
-void PrintTo(const BlockFaultCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BlockFaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BlockFaults : public Blocks, public ::testing::WithParamInterface<BlockFaultCase> {};
 
@@ -350,7 +361,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BlockFaultCase{"Nak", radiosim::BlockFaultKind::Nak},
                       BlockFaultCase{"Silence", radiosim::BlockFaultKind::NoReply},
                       BlockFaultCase{"LineClosed", radiosim::BlockFaultKind::CloseLine}),
-    [](const ::testing::TestParamInfo<BlockFaultCase>& row) { return std::string(row.param.name); });
+    [](const ::testing::TestParamInfo<BlockFaultCase>& row) {
+        return std::string(row.param.name);
+    });
 
 TEST_F(Blocks, CancelWhileABlockReplyIsAwaitedSendsNoFurtherBlock) {
     radiosim::Options options;
@@ -360,7 +373,8 @@ TEST_F(Blocks, CancelWhileABlockReplyIsAwaitedSendsNoFurtherBlock) {
     ReachProgrammingData();
     state.keyPos = 0;
     window.onProcessMessages = [&] {
-        if (window.progressPosition == 3) state.cancelFlag = true;
+        if (window.progressPosition == 3)
+            state.cancelFlag = true;
     };
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(radio.ProgramBlocks(), 1);
@@ -373,7 +387,9 @@ struct BadFileCase {
     std::string text;  // empty: no file at all
 };
 
-void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadFileCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BadFiles : public Blocks, public ::testing::WithParamInterface<BadFileCase> {};
 
@@ -391,11 +407,11 @@ TEST_P(BadFiles, ImageThatCannotBeBuiltRaisesBeforeAnyBlockIsSent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BadFiles,
-    ::testing::Values(
-        BadFileCase{"Missing", ""},
-        BadFileCase{"BadHexField", "S00600004844521B\r\nS2080000G0112233FF\r\nS804000000FB\r\n"},
-        BadFileCase{"DataOutsideTheImage",
-                    "S00600004844521B\r\nS2080600001122334455\r\nS804000000FB\r\n"}),
+    ::testing::Values(BadFileCase{"Missing", ""},
+                      BadFileCase{"BadHexField",
+                                  "S00600004844521B\r\nS2080000G0112233FF\r\nS804000000FB\r\n"},
+                      BadFileCase{"DataOutsideTheImage",
+                                  "S00600004844521B\r\nS2080600001122334455\r\nS804000000FB\r\n"}),
     [](const ::testing::TestParamInfo<BadFileCase>& row) { return std::string(row.param.name); });
 
 TEST_F(Blocks, SumCheckWithoutReplyLeavesTheTextAsItWas) {

@@ -45,8 +45,8 @@ std::string Hex2(unsigned v) {
 std::string S2Record(std::uint32_t address, const std::uint8_t* bytes, std::size_t n) {
     const unsigned count = static_cast<unsigned>(3 + n + 1);
     unsigned sum = count + (address >> 16) + (address >> 8) + address;
-    std::string line = "S2" + Hex2(count) + Hex2(address >> 16) + Hex2(address >> 8) +
-                       Hex2(address);
+    std::string line =
+        "S2" + Hex2(count) + Hex2(address >> 16) + Hex2(address >> 8) + Hex2(address);
     for (std::size_t i = 0; i < n; ++i) {
         line += Hex2(bytes[i]);
         sum += bytes[i];

@@ -1,6 +1,7 @@
 // The timed reception: on a real pseudo-terminal for what a line can show, and on a scripted
 // port for the order of the tests within one poll cycle, which a line cannot stage.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QTimer>
 #include <array>
@@ -8,7 +9,6 @@
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <unistd.h>
 
 #include "platform/SerialPort.h"
 #include "plv724/radio/U_Radio.h"
@@ -149,9 +149,7 @@ public:
         }
         return static_cast<long>(n);
     }
-    long write(const std::uint8_t*, std::size_t count) override {
-        return static_cast<long>(count);
-    }
+    long write(const std::uint8_t*, std::size_t count) override { return static_cast<long>(count); }
     void purge(bool, bool) override {}
     platform::WaitResult waitForData(int) override { return platform::WaitResult::Timeout; }
     void wake() override {}
@@ -188,7 +186,8 @@ TEST_F(PollOrder, ReadFailureWinsOverATimeOutOfTheSameCycle) {
 TEST_F(PollOrder, TimeOutWinsOverTheBytesOfTheSameCycle) {
     // The reply arrives exactly in the cycle that notices the tick: it is dropped.
     port->waiting = [this] {
-        if (state.timeoutFlag && port->queue.empty()) port->queue = {0x06};
+        if (state.timeoutFlag && port->queue.empty())
+            port->queue = {0x06};
         return static_cast<long>(port->queue.size());
     };
     std::uint8_t dest = 0xAA;
@@ -201,7 +200,8 @@ TEST_F(PollOrder, CancelIsTestedBeforeEachRead) {
     int cycles = 0;
     int statusCalls = 0;
     window.onProcessMessages = [&] {
-        if (++cycles == 3) state.cancelFlag = true;
+        if (++cycles == 3)
+            state.cancelFlag = true;
     };
     port->waiting = [&] {
         ++statusCalls;

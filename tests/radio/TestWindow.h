@@ -39,7 +39,8 @@ public:
     }
     void SetProgressPosition(int position) override {
         progressPosition = position;
-        if (onProgress) onProgress(position);
+        if (onProgress)
+            onProgress(position);
     }
     void SetProgressSmooth(bool smooth) override { progressSmooth = smooth; }
     void SetProgressBarColor(std::uint32_t colorRef) override { progressColor = colorRef; }
@@ -48,8 +49,10 @@ public:
                       int y) override {
         boxes.push_back({msg, type, buttons, x, y});
         events.push_back("box " + msg);
-        if (onBox) onBox(boxes.back());
-        if (answers.empty()) return mrCancel;
+        if (onBox)
+            onBox(boxes.back());
+        if (answers.empty())
+            return mrCancel;
         const int answer = answers.front();
         answers.pop_front();
         return answer;
@@ -57,7 +60,8 @@ public:
     void ShowErrorReport(const std::string& text) override {
         errorReports.push_back(text);
         events.push_back("error report");
-        if (onErrorReport) onErrorReport(text);
+        if (onErrorReport)
+            onErrorReport(text);
     }
 
     void CreateBusyDialog(const std::string& caption) override {
@@ -75,7 +79,8 @@ public:
 
     void ProcessMessages() override {
         QCoreApplication::processEvents();
-        if (onProcessMessages) onProcessMessages();
+        if (onProcessMessages)
+            onProcessMessages();
     }
 
     int left = 100;

@@ -58,7 +58,8 @@ protected:
     // The radio on the line; a new one replaces the old on the same COM number, as a user who
     // redoes the cable and switch procedure gets a freshly started boot program.
     void PlugRadio(radiosim::Options options = {}) {
-        if (sim) sim->stop();
+        if (sim)
+            sim->stop();
         sim = radiotest::StartRadio(std::move(options), state.comPortNumber).sim;
         ASSERT_NE(sim, nullptr);
     }
@@ -114,8 +115,8 @@ TEST_F(WriteProcedure, FullUpdateProgramsTheImageAndShowsBothSums) {
     EXPECT_EQ(window.boxes[0].buttons, static_cast<unsigned>(mbOK));
     EXPECT_EQ(window.boxes[0].x, window.left + 250);
     EXPECT_EQ(window.boxes[0].y, window.top + 150);
-    EXPECT_EQ(window.events, (std::vector<std::string>{"disabled", "lamp 2", "lamp 5", "box Ok ?",
-                                                       "enabled"}));
+    EXPECT_EQ(window.events,
+              (std::vector<std::string>{"disabled", "lamp 2", "lamp 5", "box Ok ?", "enabled"}));
     EXPECT_EQ(window.busyCreated, 1);
     EXPECT_EQ(window.busyCaption, "PLV724");
     EXPECT_FALSE(window.busyExists);
@@ -139,9 +140,9 @@ TEST_F(WriteProcedure, ProblemBoxCancelEndsTheProcedureAfterOneAttempt) {
     EXPECT_EQ(window.boxes[0].x, window.left + 150);
     EXPECT_EQ(window.boxes[0].y, window.top + 150);
     EXPECT_EQ(window.label1, kNoAcknowledgement);
-    EXPECT_EQ(window.events, (std::vector<std::string>{"disabled", "lamp 2", "lamp 4",
-                                                       "box Problem on COM port", "lamp 5",
-                                                       "enabled"}));
+    EXPECT_EQ(window.events,
+              (std::vector<std::string>{"disabled", "lamp 2", "lamp 4", "box Problem on COM port",
+                                        "lamp 5", "enabled"}));
     EXPECT_EQ(window.busyCreated, 1);
     EXPECT_FALSE(window.busyExists);
     EXPECT_EQ(radio.RadioPort(), nullptr);
@@ -178,7 +179,9 @@ struct FaultCase {
     int mustNotBeSent = -1;     // a command that the cancel must have prevented
 };
 
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 CommandFault On(std::uint8_t command, ReplyFault kind, int occurrence = 0,
                 std::vector<std::uint8_t> extra = {}) {
@@ -205,15 +208,15 @@ TEST_P(Faults, AttemptFailsCleanlyAndOkStartsOneThatSucceeds) {
     const FaultCase& c = GetParam();
     const bool cancelRow = c.cancelAtBlock >= 0 || c.cancelAfterPolls >= 0 || c.cancelAfterMs >= 0;
     radiosim::Options options;
-    if (c.fault) c.fault(options);
+    if (c.fault)
+        c.fault(options);
     PlugRadio(options);
 
     int polls = 0;
     const auto start = std::chrono::steady_clock::now();
     window.onProcessMessages = [&] {
-        const bool late = c.cancelAfterMs >= 0 &&
-                          std::chrono::steady_clock::now() - start >
-                              std::chrono::milliseconds(c.cancelAfterMs);
+        const bool late = c.cancelAfterMs >= 0 && std::chrono::steady_clock::now() - start >
+                                                      std::chrono::milliseconds(c.cancelAfterMs);
         if (++polls == c.cancelAfterPolls || (late && !state.cancelFlag) ||
             (c.cancelAtBlock >= 0 && window.progressVisible &&
              window.progressPosition == c.cancelAtBlock)) {
@@ -223,7 +226,8 @@ TEST_P(Faults, AttemptFailsCleanlyAndOkStartsOneThatSucceeds) {
 
     bool portClosedAtBox = false;
     window.onBox = [&](const ShownBox& box) {
-        if (box.text != "Problem on COM port") return;
+        if (box.text != "Problem on COM port")
+            return;
         portClosedAtBox = radio.RadioPort() == nullptr;
         EXPECT_EQ(window.lamp, kLampYellow);
         EXPECT_EQ(window.label1, kNoAcknowledgement);
@@ -250,7 +254,8 @@ TEST_P(Faults, AttemptFailsCleanlyAndOkStartsOneThatSucceeds) {
             EXPECT_EQ(BlockPacketsSent(), static_cast<std::size_t>(c.cancelAtBlock) + 1);
         }
         if (c.mustNotBeSent >= 0) {
-            EXPECT_EQ(radiotest::CountCommand(*sim, static_cast<std::uint8_t>(c.mustNotBeSent)), 0u);
+            EXPECT_EQ(radiotest::CountCommand(*sim, static_cast<std::uint8_t>(c.mustNotBeSent)),
+                      0u);
         }
         return;
     }
@@ -270,7 +275,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Matching and its confirmation. The silent radio is the one slow row (~30 s).
         FaultCase{"SilentRadio",
-                  [](radiosim::Options& o) { o.silentRates = {9600, 4800, 2400}; }},
+                  [](radiosim::Options& o) {
+                      o.silentRates = {9600, 4800, 2400};
+                  }},
         FaultCase{"ZeroAnsweredWrongly", [](radiosim::Options& o) { o.matchReply = 0x11; }},
         FaultCase{"ConfirmationAnsweredFF", [](radiosim::Options& o) { o.confirmReply = 0xFF; }},
         FaultCase{"UnitInquiryRefused", Command(On(0x27, ReplyFault::ErrorCode))},
@@ -280,8 +287,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"DeviceRefused", Command(On(0x10, ReplyFault::ErrorCode))},
         FaultCase{"DeviceGarbled", Command(On(0x10, ReplyFault::Garbage))},
         FaultCase{"DeviceSilent", Command(On(0x10, ReplyFault::NoReply))},
-        FaultCase{"GarbageBurstAfterDeviceAck",
-                  Command(On(0x10, ReplyFault::ExtraBytes, 0, std::vector<std::uint8_t>(16, 0xAA)))},
+        FaultCase{"GarbageBurstAfterDeviceAck", Command(On(0x10, ReplyFault::ExtraBytes, 0,
+                                                           std::vector<std::uint8_t>(16, 0xAA)))},
         FaultCase{"ClockModeRefused", Command(On(0x11, ReplyFault::ErrorCode))},
         FaultCase{"NewBitRateRefused", Command(On(0x3F, ReplyFault::ErrorCode))},
         FaultCase{"BitRateConfirmationRefused", Command(On(0x06, ReplyFault::ErrorCode))},
@@ -299,8 +306,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"CancelDuringMatching",
                   [](radiosim::Options& o) { o.silentRates = {9600, 4800, 2400}; }, -1, 300},
         // The erase takes 8 s; Cancel comes well inside it.
-        FaultCase{"CancelDuringErasure",
-                  [](radiosim::Options& o) { o.forcedEraseTime = 8000ms; }, -1, -1, 3000, 0x4F},
+        FaultCase{"CancelDuringErasure", [](radiosim::Options& o) { o.forcedEraseTime = 8000ms; },
+                  -1, -1, 3000, 0x4F},
         FaultCase{"CancelDuringBlocks", Block(3, BlockFaultKind::NoReply), 3}),
     [](const ::testing::TestParamInfo<FaultCase>& row) { return std::string(row.param.name); });
 
@@ -312,7 +319,9 @@ struct BadFileCase {
     std::string text;  // empty: the file is gone
 };
 
-void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadFileCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BadImage : public WriteProcedure, public ::testing::WithParamInterface<BadFileCase> {};
 
@@ -355,11 +364,11 @@ TEST_P(BadImage, ErrorIsReportedAndTheProcedureEndsUsable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BadImage,
-    ::testing::Values(
-        BadFileCase{"FileGone", ""},
-        BadFileCase{"BadHexField", "S00600004844521B\r\nS2080000G0112233FF\r\nS804000000FB\r\n"},
-        BadFileCase{"DataOutsideTheImage",
-                    "S00600004844521B\r\nS2080600001122334455\r\nS804000000FB\r\n"}),
+    ::testing::Values(BadFileCase{"FileGone", ""},
+                      BadFileCase{"BadHexField",
+                                  "S00600004844521B\r\nS2080000G0112233FF\r\nS804000000FB\r\n"},
+                      BadFileCase{"DataOutsideTheImage",
+                                  "S00600004844521B\r\nS2080600001122334455\r\nS804000000FB\r\n"}),
     [](const ::testing::TestParamInfo<BadFileCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

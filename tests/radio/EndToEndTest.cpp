@@ -1,0 +1,168 @@
+// WRITE through the real main window (offscreen) against the simulated radio: the busy dialog
+// is the real one and its Cancel button is pressed; the message boxes are answered in advance.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <cstdio>
+
+#include "plv724/firmware/SflFile.h"
+#include "plv724/radio/TfrmMsg.h"
+#include "plv724/radio/U_Radio.h"
+#include "plv724/ui/fw.h"
+#include "tests/radio/RadioTestSupport.h"
+#include "tests/ui/UiTestSupport.h"
+
+namespace {
+
+constexpr int kBlocks = 20;
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::map<std::uint32_t, std::vector<std::uint8_t>> data = {
+            {0, radiotest::Pattern(128 * kBlocks - 3)}};
+        uitest::WriteFile(folder.File("KP207_V0300.SFL"),
+                          QByteArray::fromStdString(radiotest::PlainSfl(data)));
+        int key = 0;
+        image = fw::BuildFirmwareImage(folder.File("KP207_V0300.SFL").toStdString(), key);
+    }
+    void Plug(radiosim::Options options = {}) {
+        if (sim)
+            sim->stop();
+        sim = radiotest::StartRadio(std::move(options), 1).sim;  // COM1 of this process
+        ASSERT_NE(sim, nullptr);
+    }
+    void TearDown() override {
+        if (sim)
+            sim->stop();
+    }
+    std::string ExpectedLabel() const {
+        char cpu[64];
+        std::snprintf(cpu, sizeof cpu, "\n        %08X (CPU)\n", sim->matSum());
+        std::string pc = fw::FormatPcChecksum(image.imageSum);
+        pc.replace(pc.find("\r\n"), 2, "\n");
+        return pc + cpu +
+               "The writing procedure is completed.  To terminate the writing procedure, follow "
+               "the steps below.\n1. Disconnect the DC cable.\n2. Turn \"S3002\" off.\n"
+               "3. Disconnect a D-sub 9 pin straight cable from the radio.\n"
+               "4. Click on the OK button on the screen.";
+    }
+
+    uitest::ComMap ports;
+    uitest::WorkFolder folder;
+    uitest::AnsweredBoxes boxes;
+    std::unique_ptr<radiosim::RadioSim> sim;
+    fw::FirmwareImage image;
+};
+
+TEST_F(EndToEnd, FailedAttemptThenOkProgramsTheSameImageAndShowsBothSums) {
+    radiosim::Options refusing;
+    radiosim::CommandFault nak;
+    nak.command = 0x43;
+    nak.kind = radiosim::ReplyFault::ErrorCode;
+    nak.occurrence = 1;
+    refusing.commandFaults = {nak};
+    Plug(refusing);
+    TfrmMain w;
+    ASSERT_TRUE(w.btnWRITE->isEnabled());
+    w.move(120, 90);
+
+    // The first attempt fails at the programming selection. The user redoes the cable and
+    // switch procedure (the boot program starts again) and OK meets a radio that works.
+    QPoint busyAt;
+    QString busyCaption;
+    bool busyOnTop = false;
+    bool replugged = false;
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (TfrmMsg* busy = w.BusyDialog(); busy != nullptr && busy->isVisible()) {
+            busyAt = busy->pos() - w.pos();
+            busyCaption = busy->windowTitle();
+            busyOnTop = (busy->windowFlags() & Qt::WindowStaysOnTopHint) != 0;
+        }
+        if (ui::testhook::Shown().size() == 1 && !replugged) {
+            sim->powerCycle();
+            replugged = true;
+        }
+    });
+    watch.start();
+    ui::testhook::PushAnswer(mrOk);
+    ui::testhook::PushAnswer(mrOk);
+    w.btnWRITE->click();
+    watch.stop();
+
+    ASSERT_EQ(boxes.Shown().size(), 2u);
+    EXPECT_EQ(boxes.Shown()[0].text, "Problem on COM port");
+    EXPECT_EQ(boxes.Shown()[0].x, w.x() + 150);
+    EXPECT_EQ(boxes.Shown()[1].text, "Ok ?");
+    const auto mat = sim->mat();
+    ASSERT_GE(mat.size(), image.bytes.size());
+    EXPECT_TRUE(std::equal(image.bytes.begin(), image.bytes.end(), mat.begin()));
+    EXPECT_EQ(w.Label1->text().toStdString(), ExpectedLabel());
+    EXPECT_EQ(busyAt, QPoint(150, 150));
+    EXPECT_EQ(busyCaption, "PLV724");
+    EXPECT_TRUE(busyOnTop);
+    EXPECT_TRUE(w.isEnabled());
+    EXPECT_TRUE(w.ProgressBar->isHidden());
+    EXPECT_EQ(w.BusyDialog(), nullptr);
+    EXPECT_EQ(w.Radio().RadioPort(), nullptr);
+    EXPECT_FALSE(w.imgGreen->isHidden());
+}
+
+TEST_F(EndToEnd, CancelButtonDuringBlockProgrammingEndsQuietly) {
+    radiosim::Options slowBlock;
+    slowBlock.blockFaults = {{4, radiosim::BlockFaultKind::NoReply}};
+    Plug(slowBlock);
+    TfrmMain w;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        TfrmMsg* busy = w.BusyDialog();
+        if (busy != nullptr && busy->isVisible() && !w.ProgressBar->isHidden() &&
+            w.ProgressBar->value() == 4) {
+            busy->btnWCancel->click();
+        }
+    });
+    poll.start();
+    w.btnWRITE->click();
+    poll.stop();
+
+    EXPECT_TRUE(boxes.Shown().empty());
+    EXPECT_EQ(w.Label1->text(), "Now writing...");
+    EXPECT_TRUE(w.isEnabled());
+    EXPECT_FALSE(w.imgGreen->isHidden());
+    EXPECT_TRUE(w.ProgressBar->isHidden());
+    EXPECT_EQ(w.BusyDialog(), nullptr);
+    EXPECT_EQ(w.Radio().RadioPort(), nullptr);
+    std::size_t blocks = 0;
+    for (const auto& e : sim->commandLog())
+        blocks += e.request.size() == 134 ? 1 : 0;
+    EXPECT_EQ(blocks, 5u);
+}
+
+TEST_F(EndToEnd, FileThatBreaksAfterSelectionIsReportedAndNothingIsProgrammed) {
+    Plug();
+    TfrmMain w;
+    ASSERT_TRUE(w.btnWRITE->isEnabled());
+    // The file changes under the program after it was selected: a field is not hexadecimal.
+    uitest::WriteFile(folder.File("KP207_V0300.SFL"),
+                      "Release\r\nS00600004844521B\r\nS2080000G0112233FF\r\nS804000000FB\r\n");
+    w.btnWRITE->click();
+
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(boxes.Shown()[0].type, TMsgDlgType::mtError);
+    EXPECT_NE(boxes.Shown()[0].text, "Problem on COM port");
+    EXPECT_FALSE(boxes.Shown()[0].text.empty());
+    EXPECT_TRUE(w.isEnabled());
+    EXPECT_FALSE(w.imgYellow->isHidden());
+    EXPECT_TRUE(w.ProgressBar->isHidden());
+    EXPECT_EQ(w.BusyDialog(), nullptr);
+    EXPECT_EQ(w.Radio().RadioPort(), nullptr);
+    EXPECT_EQ(sim->counters().blocksProgrammed, 0u);
+}
+
+}  // namespace
