@@ -13,11 +13,15 @@ constexpr auto kFailedWaitRetry = std::chrono::milliseconds(200);
 
 }  // namespace
 
-std::string PortName(int portIndex) { return "COM" + std::to_string(portIndex + 1); }
+std::string PortName(int portIndex) {
+    return "COM" + std::to_string(portIndex + 1);
+}
 
 PortLink::PortLink(PortFactory factory) : m_factory(std::move(factory)) {}
 
-PortLink::~PortLink() { Stop(); }
+PortLink::~PortLink() {
+    Stop();
+}
 
 bool PortLink::OpenPort(int portIndex) {
     std::unique_lock lock(g_portLock);
@@ -139,9 +143,13 @@ void PortLink::Stop() {
     }
 }
 
-bool PortLink::IsOpen() const { return g_hPort != nullptr; }
+bool PortLink::IsOpen() const {
+    return g_hPort != nullptr;
+}
 
-long PortLink::BytesWaiting() { return g_hPort ? g_hPort->bytesWaiting() : -1; }
+long PortLink::BytesWaiting() {
+    return g_hPort ? g_hPort->bytesWaiting() : -1;
+}
 
 long PortLink::Read(std::uint8_t* buf, std::size_t maxBytes) {
     return g_hPort ? g_hPort->read(buf, maxBytes) : -1;

@@ -40,8 +40,7 @@ QMessageBox::StandardButton Prompt::Message(QWidget* parent, const QString& capt
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
-QString Prompt::OpenFileName(QWidget* parent, const QString& filter,
-                             const QString& defaultSuffix) {
+QString Prompt::OpenFileName(QWidget* parent, const QString& filter, const QString& defaultSuffix) {
     PromptState& s = State();
     ++s.fileDialogs;
     if (!s.fileNames.empty()) {
@@ -71,12 +70,20 @@ void Prompt::SetFallbackAnswer(std::optional<QMessageBox::StandardButton> answer
     State().fallback = answer;
 }
 
-void Prompt::SetNextFileName(const QString& path) { State().fileNames.push_back(path); }
+void Prompt::SetNextFileName(const QString& path) {
+    State().fileNames.push_back(path);
+}
 
-const std::vector<ShownBox>& Prompt::Shown() { return State().shown; }
+const std::vector<ShownBox>& Prompt::Shown() {
+    return State().shown;
+}
 
-int Prompt::FileDialogsOpened() { return State().fileDialogs; }
+int Prompt::FileDialogsOpened() {
+    return State().fileDialogs;
+}
 
-void Prompt::Reset() { State() = PromptState{}; }
+void Prompt::Reset() {
+    State() = PromptState{};
+}
 
 }  // namespace linkpush

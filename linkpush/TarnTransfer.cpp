@@ -187,7 +187,9 @@ void TarnTransfer::ReportCommError() {
     m_view.ShowMessage(text::kCommunicationError);
 }
 
-void TarnTransfer::PostPortRx() { QCoreApplication::postEvent(this, new QEvent(WM_PORT_RX)); }
+void TarnTransfer::PostPortRx() {
+    QCoreApplication::postEvent(this, new QEvent(WM_PORT_RX));
+}
 
 bool TarnTransfer::TimerActive(int timerId) const {
     switch (timerId) {

@@ -21,7 +21,7 @@ enum : int { REPLY_TIMER = 1, START_TIMER = 2 };
 
 inline constexpr std::uint8_t kEnq = 0x05;
 inline constexpr std::uint8_t kAck = 0x06;
-inline constexpr std::size_t kMaxFileBytes = 200000;   // the unit's whole program memory image
+inline constexpr std::size_t kMaxFileBytes = 200000;  // the unit's whole program memory image
 inline constexpr std::size_t kReceiveBufferBytes = 100;
 
 // Posted by the reader thread when bytes have arrived; the receiver reads them itself.

@@ -108,7 +108,9 @@ CUpdaterDlg::CUpdaterDlg(QWidget* parent, PortFactory portFactory, TransferTimin
     OnInitDialog();
 }
 
-CUpdaterDlg::~CUpdaterDlg() { Shutdown(); }
+CUpdaterDlg::~CUpdaterDlg() {
+    Shutdown();
+}
 
 void CUpdaterDlg::BuildControls() {
     setWindowTitle(text::kCaption);
@@ -164,8 +166,8 @@ void CUpdaterDlg::BuildControls() {
     QRect percentRect = DialogUnitsToPixels(font, 29, 127, 11, 9);
     const QRect signRect = DialogUnitsToPixels(font, 45, 127, 15, 9);
     const int needed = QFontMetrics(font).horizontalAdvance(QStringLiteral("100")) + 1;
-    percentRect.setWidth(std::min(std::max(percentRect.width(), needed),
-                                  signRect.x() - percentRect.x()));
+    percentRect.setWidth(
+        std::min(std::max(percentRect.width(), needed), signRect.x() - percentRect.x()));
     m_percentText->setGeometry(percentRect);
 
     MakeLabel(this, text::kPercentSign)->setGeometry(signRect);
@@ -195,7 +197,9 @@ void CUpdaterDlg::OnInitDialog() {
     m_link.StartReader(m_transfer.get());
 }
 
-bool CUpdaterDlg::OpenPort(int portIndex) { return m_link.OpenPort(portIndex); }
+bool CUpdaterDlg::OpenPort(int portIndex) {
+    return m_link.OpenPort(portIndex);
+}
 
 void CUpdaterDlg::OnSelchangePort() {
     if (m_shutDown) {
@@ -223,7 +227,9 @@ void CUpdaterDlg::OnUpdateButton() {
     m_transfer->StartTransfer(path);
 }
 
-void CUpdaterDlg::OnOK() { accept(); }
+void CUpdaterDlg::OnOK() {
+    accept();
+}
 
 void CUpdaterDlg::OnSysCommand(unsigned commandId) {
     if ((commandId & 0xFFF0U) == IDM_ABOUTBOX) {
@@ -268,7 +274,9 @@ bool CUpdaterDlg::nativeEvent(const QByteArray& eventType, void* message, qintpt
 }
 #endif
 
-void CUpdaterDlg::SetProgress(int percent) { m_progress->setValue(percent); }
+void CUpdaterDlg::SetProgress(int percent) {
+    m_progress->setValue(percent);
+}
 
 void CUpdaterDlg::SetPercentText(const QString& textShown) {
     m_percentText->setText(textShown);

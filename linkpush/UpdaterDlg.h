@@ -26,8 +26,7 @@ inline const QString kEnd = QStringLiteral("End");
 inline const QString kUpdate = QStringLiteral("Update");
 inline const QString kComSelect = QStringLiteral("COM Select");
 // Four blanks after the unit's name, eighteen after the version: the title box centres it so.
-inline const QString kTitle =
-    QStringLiteral("Tarn    V3.01                  Orvane Signal");
+inline const QString kTitle = QStringLiteral("Tarn    V3.01                  Orvane Signal");
 inline const QString kPercentStart = QStringLiteral("0");
 inline const QString kPercentSign = QStringLiteral("%");
 inline const QString kPortUnusable = QStringLiteral("ＣＯＭポートは使えません");

@@ -113,8 +113,8 @@ void RunDirectLoop(benchmark::State& state, bool paced) {
         const auto start = std::chrono::steady_clock::now();
         for (const std::uint8_t byte : data) {
             port->write(&byte, 1);
-            if (port->waitForData(1000) != platform::WaitResult::Data || port->read(&reply, 1) != 1 ||
-                reply != byte) {
+            if (port->waitForData(1000) != platform::WaitResult::Data ||
+                port->read(&reply, 1) != 1 || reply != byte) {
                 state.SkipWithError("echo missing");
                 return;
             }
@@ -132,13 +132,21 @@ void RunDirectLoop(benchmark::State& state, bool paced) {
         totalSeconds / static_cast<double>(state.iterations()) / lineLimit;
 }
 
-void BM_TransferUnpaced(benchmark::State& state) { RunTransfer(state, false); }
-void BM_TransferPaced38400(benchmark::State& state) { RunTransfer(state, true); }
+void BM_TransferUnpaced(benchmark::State& state) {
+    RunTransfer(state, false);
+}
+void BM_TransferPaced38400(benchmark::State& state) {
+    RunTransfer(state, true);
+}
 
 BENCHMARK(BM_TransferUnpaced)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TransferPaced38400)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-void BM_FloorDirectLoopUnpaced(benchmark::State& state) { RunDirectLoop(state, false); }
-void BM_FloorDirectLoopPaced38400(benchmark::State& state) { RunDirectLoop(state, true); }
+void BM_FloorDirectLoopUnpaced(benchmark::State& state) {
+    RunDirectLoop(state, false);
+}
+void BM_FloorDirectLoopPaced38400(benchmark::State& state) {
+    RunDirectLoop(state, true);
+}
 BENCHMARK(BM_FloorDirectLoopUnpaced)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FloorDirectLoopPaced38400)
     ->UseManualTime()

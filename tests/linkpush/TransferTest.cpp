@@ -163,7 +163,8 @@ TEST_F(TransferTest, TheLargestFileIsSentWhole) {
 }
 
 TEST_F(TransferTest, RefusedFilesSendNothing) {
-    const QString tooLarge = QStringLiteral(" File Size Error !!! (more than 200000 bytes, nothing was sent) ");
+    const QString tooLarge =
+        QStringLiteral(" File Size Error !!! (more than 200000 bytes, nothing was sent) ");
     const QString empty = QStringLiteral(" File Size Error !!! (the file is empty) ");
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.out")));
     const struct {
@@ -187,8 +188,7 @@ TEST_F(TransferTest, RefusedFilesSendNothing) {
         SCOPED_TRACE(c.name);
         rig.view.messages.clear();
         const QString name = QString::fromLatin1(c.name);
-        const QString path =
-            c.size ? WriteFile(dir, name, Pattern(*c.size)) : dir.filePath(name);
+        const QString path = c.size ? WriteFile(dir, name, Pattern(*c.size)) : dir.filePath(name);
         EXPECT_FALSE(rig.transfer.StartTransfer(path));
         EXPECT_EQ(rig.view.messages, QStringList{c.message});
         EXPECT_EQ(rig.transfer.State(), STATE_IDLE);

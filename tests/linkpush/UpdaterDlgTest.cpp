@@ -50,7 +50,8 @@ TEST_F(UpdaterDlgTest, ControlsShowTheirTextsAndAreNamedSo) {
     }
     EXPECT_EQ(dialog->EndButton()->text(), QStringLiteral("End"));
     EXPECT_EQ(dialog->UpdateButton()->text(), QStringLiteral("Update"));
-    EXPECT_EQ(dialog->TitleText()->text(), QStringLiteral("Tarn    V3.01                  Orvane Signal"));
+    EXPECT_EQ(dialog->TitleText()->text(),
+              QStringLiteral("Tarn    V3.01                  Orvane Signal"));
     EXPECT_EQ(dialog->PercentText()->text(), QStringLiteral("0"));
 
     QStringList labels;
