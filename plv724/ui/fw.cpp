@@ -297,7 +297,12 @@ void TfrmMain::btnBrowseClick() {
 }
 
 void TfrmMain::btnWRITEClick() {
-    Guarded([this] { FRadio->RunWriteProcedure(); });
+    if (Guarded([this] { FRadio->RunWriteProcedure(); })) return;
+    // An error escaped the write procedure: the program must stay usable and the port free.
+    FRadio->CloseRadioPort();
+    SetProgressVisible(false);
+    DestroyBusyDialog();
+    SetEnabled(true);
 }
 
 void TfrmMain::btnCloseClick() { close(); }
