@@ -77,7 +77,8 @@ bool PortLink::OpenPortHeld(int portIndex) {
         m_lastError = device + ": " + (port ? port->errorText() : std::string("no port object"));
         return false;
     }
-    // The unit's line settings; a port that opens is used as it is, like the original updater.
+    // The unit's line settings. Their results are not examined: a port that opens is used as it
+    // is, and a line the unit cannot hear shows itself as the reply time-out.
     port->configure(kTarnLine);
     port->setRts(true);
     g_hPort = std::move(port);
