@@ -1,9 +1,11 @@
 // radiosim: the radio's main-unit boot program on a pseudo-terminal, for the demo and for
 // trying the main program by hand.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "tools/radiosim/RadioSim.h"
@@ -27,6 +29,8 @@ const char kUsage[] =
     "                          command CMD (hex) answered with KIND: error:CODE, garbage,\n"
     "                          late:MS, pieces:MS, none, extra:HEX; @N only its N-th time\n"
     "  --block-fault K:KIND    block K answered with nak, none, or close (the line)\n"
+    "  --idle-reset S          power-cycle after S seconds in which the PC sent nothing\n"
+    "                          (stands in for the user's cable and switch steps; 0 = never)\n"
     "SIGUSR1 power-cycles the radio (back to bit-rate matching, flash kept).\n";
 
 bool parseFault(const std::string& text, radiosim::CommandFault& fault) {
@@ -109,6 +113,7 @@ int main(int argc, char** argv) {
     options.pace = true;
     long com = 1;
     bool verbose = false;
+    long idleReset = 0;  // seconds
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -139,6 +144,12 @@ int main(int argc, char** argv) {
             if (!n || *n < 1)
                 bad(v);
             com = *n;
+        } else if (arg == "--idle-reset") {
+            const std::string v = value();
+            const auto n = simcore::parseNumber(v);
+            if (!n || *n < 0)
+                bad(v);
+            idleReset = *n;
         } else if (arg == "--program-time" || arg == "--erase-time" || arg == "--erase-takes") {
             const std::string v = value();
             const auto ms = simcore::parseNumber(v);
@@ -204,11 +215,30 @@ int main(int argc, char** argv) {
                 sim.slavePath().c_str());
     std::fflush(stdout);
 
-    simcore::waitForStopSignal([&sim] {
+    const auto powerCycle = [&sim](const char* why) {
         sim.powerCycle();
-        std::printf("power cycled: waiting for the bit-rate matching\n");
+        std::printf("power cycled (%s): waiting for the bit-rate matching\n", why);
         std::fflush(stdout);
-    });
+    };
+    // A radio left in a later state by a failed or finished write answers nothing useful to
+    // the next attempt until its power is cycled; after a quiet spell, do what the user would.
+    std::uint64_t lastBytes = 0;
+    auto lastChange = std::chrono::steady_clock::now();
+    const auto onTick = [&] {
+        const std::uint64_t bytes = sim.counters().bytesReceived;
+        const auto now = std::chrono::steady_clock::now();
+        if (bytes != lastBytes) {
+            lastBytes = bytes;
+            lastChange = now;
+        } else if (sim.phase() != radiosim::Phase::Matching &&
+                   now - lastChange >= std::chrono::seconds(idleReset)) {
+            powerCycle("idle");
+            lastChange = now;
+        }
+    };
+    simcore::waitForStopSignal([&] { powerCycle("SIGUSR1"); },
+                               idleReset > 0 ? std::function<void()>(onTick) : nullptr,
+                               std::chrono::milliseconds(250));
     sim.stop();
     const radiosim::Counters c = sim.counters();
     std::printf("radiosim stopped: %llu blocks programmed, user MAT sum %08X\n",

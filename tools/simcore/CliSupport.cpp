@@ -1,9 +1,11 @@
 #include "tools/simcore/CliSupport.h"
 
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace simcore {
 
@@ -81,12 +83,25 @@ void blockServeSignals() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-void waitForStopSignal(const std::function<void()>& onUser1) {
+void waitForStopSignal(const std::function<void()>& onUser1, const std::function<void()>& onTick,
+                       std::chrono::milliseconds tick) {
     const sigset_t set = serveSignals();
     for (;;) {
         int sig = 0;
-        if (sigwait(&set, &sig) != 0)
+        if (onTick && tick.count() > 0) {
+            timespec ts{};
+            ts.tv_sec = static_cast<time_t>(tick.count() / 1000);
+            ts.tv_nsec = static_cast<long>((tick.count() % 1000) * 1000000);
+            sig = sigtimedwait(&set, nullptr, &ts);
+            if (sig < 0) {
+                if (errno != EAGAIN && errno != EINTR)
+                    return;
+                onTick();
+                continue;
+            }
+        } else if (sigwait(&set, &sig) != 0) {
             return;
+        }
         if (sig == SIGUSR1) {
             if (onUser1)
                 onUser1();

@@ -1,6 +1,7 @@
 // Small pieces shared by the simulators' command-line programs.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -18,7 +19,10 @@ std::string hexBytes(const std::vector<std::uint8_t>& bytes);
 
 // Blocks SIGINT, SIGTERM and SIGUSR1 for every thread started afterwards; call first in main.
 void blockServeSignals();
-// Waits for SIGINT or SIGTERM; on each SIGUSR1 calls onUser1 (the simulated power cycle).
-void waitForStopSignal(const std::function<void()>& onUser1);
+// Waits for SIGINT or SIGTERM; on each SIGUSR1 calls onUser1 (the simulated power cycle),
+// and every tick calls onTick when one is given.
+void waitForStopSignal(const std::function<void()>& onUser1,
+                       const std::function<void()>& onTick = {},
+                       std::chrono::milliseconds tick = std::chrono::milliseconds(0));
 
 }  // namespace simcore

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace simcore {
 
@@ -80,14 +81,24 @@ ServeLoop::Wait ServeLoop::waitReadable(int fd, std::chrono::microseconds timeou
 bool ServeLoop::sleepFor(std::chrono::microseconds duration) {
     if (duration.count() <= 0)
         return !stopRequested_;
+    // A timed wait wakes tens to hundreds of microseconds late, and a byte lasts 260 us at
+    // 38400 bit/s: sleep to just short of the deadline, then spin the rest, so the pacing
+    // is the line's and not the scheduler's.
+    constexpr std::chrono::microseconds kSpin{200};
     const auto end = std::chrono::steady_clock::now() + duration;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
             end - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return !stopRequested_;
-        if (waitFor(-1, left, 0) == Wait::Stopped)
+        if (left > kSpin) {
+            if (waitFor(-1, left - kSpin, 0) == Wait::Stopped)
+                return false;
+        } else if (stopRequested_) {
             return false;
+        } else {
+            std::this_thread::yield();
+        }
     }
 }
 
