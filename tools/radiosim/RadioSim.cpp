@@ -260,13 +260,14 @@ void RadioSim::serve() {
                 return;
             continue;
         }
+        const auto arrival = std::chrono::steady_clock::now();
         const ssize_t n = ::read(pty_.masterFd(), buf, sizeof buf);
         if (n <= 0)
             continue;
         for (ssize_t i = 0; i < n && pty_.isOpen(); ++i) {
             simcore::LineSettings line;
             pty_.lineSettings(line);
-            onByte(buf[i], line);
+            onByte(buf[i], line, arrival);
             if (loop_.stopRequested())
                 return;
         }
@@ -291,7 +292,8 @@ std::size_t RadioSim::expectedLength() const {
     return 1;
 }
 
-void RadioSim::onByte(std::uint8_t byte, const simcore::LineSettings& line) {
+void RadioSim::onByte(std::uint8_t byte, const simcore::LineSettings& line,
+                      std::chrono::steady_clock::time_point arrival) {
     std::vector<std::uint8_t> request;
     Reply reply;
     {
@@ -315,6 +317,8 @@ void RadioSim::onByte(std::uint8_t byte, const simcore::LineSettings& line) {
             record({std::chrono::steady_clock::now(), line.baudRate, {byte}, {}, lostNote});
             return;
         }
+        if (pending_.empty())
+            requestStart_ = arrival;
         pending_.push_back(byte);
         if (pending_.size() < expectedLength())
             return;
@@ -326,7 +330,7 @@ void RadioSim::onByte(std::uint8_t byte, const simcore::LineSettings& line) {
             reply = handleRequest(request, line.baudRate);
         }
     }
-    deliver(request, std::move(reply), line.baudRate);
+    deliver(request, std::move(reply), line.baudRate, requestStart_);
 }
 
 RadioSim::Reply RadioSim::handleRequest(const std::vector<std::uint8_t>& request, int baudRate) {
@@ -659,7 +663,8 @@ RadioSim::Reply RadioSim::handleProgram(const std::vector<std::uint8_t>& request
     return r;
 }
 
-void RadioSim::deliver(const std::vector<std::uint8_t>& request, Reply reply, int baudRate) {
+void RadioSim::deliver(const std::vector<std::uint8_t>& request, Reply reply, int baudRate,
+                       std::chrono::steady_clock::time_point start) {
     // The reply goes out at the rate the request came in at: the one the boot program
     // listened at then, which for the new bit-rate selection is still the old one.
     const int sendRate = baudRate;
@@ -675,7 +680,8 @@ void RadioSim::deliver(const std::vector<std::uint8_t>& request, Reply reply, in
     microseconds delay = reply.extraDelay;
     if (options_.pace)
         delay += simcore::lineTime(request.size() + reply.bytes.size(), sendRate);
-    if (!loop_.sleepFor(delay))
+    lineFree_ = std::max(start, lineFree_) + delay;
+    if (!loop_.sleepUntil(lineFree_))
         return;
 
     simcore::LineSettings line;

@@ -187,7 +187,12 @@ private:
     };
 
     void serve();
-    void onByte(std::uint8_t byte, const simcore::LineSettings& line);
+    void onByte(std::uint8_t byte, const simcore::LineSettings& line,
+                std::chrono::steady_clock::time_point arrival);
+    // Replies are timed from the arrival of the request's first byte, as on a real line,
+    // not from when this thread got round to it; lineFree_ keeps replies in line order.
+    std::chrono::steady_clock::time_point requestStart_{};
+    std::chrono::steady_clock::time_point lineFree_{};
     std::size_t expectedLength() const;
     Reply handleRequest(const std::vector<std::uint8_t>& request, int baudRate);
     Reply handleMatching(std::uint8_t byte, int baudRate);
@@ -197,7 +202,8 @@ private:
     Reply accept(std::string note);
     bool commandAllowed(std::uint8_t command) const;
     std::uint8_t statusByte() const;
-    void deliver(const std::vector<std::uint8_t>& request, Reply reply, int baudRate);
+    void deliver(const std::vector<std::uint8_t>& request, Reply reply, int baudRate,
+                 std::chrono::steady_clock::time_point start);
     void record(Exchange exchange);
 
     const Options options_;

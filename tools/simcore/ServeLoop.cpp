@@ -79,16 +79,17 @@ ServeLoop::Wait ServeLoop::waitReadable(int fd, std::chrono::microseconds timeou
 }
 
 bool ServeLoop::sleepFor(std::chrono::microseconds duration) {
-    if (duration.count() <= 0)
-        return !stopRequested_;
+    return sleepUntil(std::chrono::steady_clock::now() + duration);
+}
+
+bool ServeLoop::sleepUntil(std::chrono::steady_clock::time_point deadline) {
     // A timed wait wakes tens to hundreds of microseconds late, and a byte lasts 260 us at
     // 38400 bit/s: sleep to just short of the deadline, then spin the rest, so the pacing
     // is the line's and not the scheduler's.
     constexpr std::chrono::microseconds kSpin{200};
-    const auto end = std::chrono::steady_clock::now() + duration;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-            end - std::chrono::steady_clock::now());
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return !stopRequested_;
         if (left > kSpin) {

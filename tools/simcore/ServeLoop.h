@@ -35,6 +35,7 @@ public:
     Wait waitReadable(int fd, std::chrono::microseconds timeout);
     // For the body: false when a stop ended the sleep early.
     bool sleepFor(std::chrono::microseconds duration);
+    bool sleepUntil(std::chrono::steady_clock::time_point deadline);
     // For the body: writes everything to a non-blocking fd, waiting while its buffer is full.
     // False on a stop or a write error.
     bool writeAll(int fd, const std::uint8_t* data, std::size_t count);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -132,20 +133,22 @@ void TarnSim::serve() {
                 return;
             continue;
         }
+        const auto arrival = std::chrono::steady_clock::now();
         const ssize_t n = ::read(pty_.masterFd(), buf, sizeof buf);
         if (n <= 0)
             continue;
         for (ssize_t i = 0; i < n; ++i) {
             simcore::LineSettings line;
             pty_.lineSettings(line);
-            onByte(buf[i], line);
+            onByte(buf[i], line, arrival);
             if (loop_.stopRequested())
                 return;
         }
     }
 }
 
-void TarnSim::onByte(std::uint8_t byte, const simcore::LineSettings& line) {
+void TarnSim::onByte(std::uint8_t byte, const simcore::LineSettings& line,
+                     std::chrono::steady_clock::time_point arrival) {
     Exchange e{std::chrono::steady_clock::now(), line.baudRate, byte, {}, {}};
     {
         std::lock_guard lock(mutex_);
@@ -191,8 +194,12 @@ void TarnSim::onByte(std::uint8_t byte, const simcore::LineSettings& line) {
         }
     }
     if (!e.reply.empty()) {
-        if (options_.pace && !loop_.sleepFor(simcore::lineTime(1 + e.reply.size(), kBitRate)))
-            return;
+        if (options_.pace) {
+            lineFree_ =
+                std::max(arrival, lineFree_) + simcore::lineTime(1 + e.reply.size(), kBitRate);
+            if (!loop_.sleepUntil(lineFree_))
+                return;
+        }
         simcore::LineSettings now;
         pty_.lineSettings(now);
         if (now.baudRate != kBitRate || !now.isEightNone()) {

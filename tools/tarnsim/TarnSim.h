@@ -79,7 +79,11 @@ public:
 
 private:
     void serve();
-    void onByte(std::uint8_t byte, const simcore::LineSettings& line);
+    void onByte(std::uint8_t byte, const simcore::LineSettings& line,
+                std::chrono::steady_clock::time_point arrival);
+    // When the simulated wire back to the PC is free again: echoes are timed from the
+    // byte's arrival, as a real line's are, not from when this thread got round to it.
+    std::chrono::steady_clock::time_point lineFree_{};
     void record(const Exchange& exchange);
 
     const Options options_;
