@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopedValueRollback>
 #include <QTimerEvent>
 #include <algorithm>
 
@@ -36,12 +37,12 @@ bool TarnTransfer::StartTransfer(const QString& path) {
     const QString name = QFileInfo(path).fileName();
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot < 0 || name.mid(dot + 1) != QLatin1String("out")) {
-        m_view.ShowMessage(text::kFileError);
+        Show(text::kFileError);
         return false;
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        m_view.ShowMessage(text::kFileOpenError);
+        Show(text::kFileOpenError);
         return false;
     }
     g_fileSize = 0;
@@ -51,7 +52,7 @@ bool TarnTransfer::StartTransfer(const QString& path) {
     while (total <= static_cast<qint64>(kMaxFileBytes)) {
         const qint64 got = file.read(chunk.data(), static_cast<qint64>(chunk.size()));
         if (got < 0) {
-            m_view.ShowMessage(text::kFileOpenError);
+            Show(text::kFileOpenError);
             return false;
         }
         if (got == 0) {
@@ -62,12 +63,12 @@ bool TarnTransfer::StartTransfer(const QString& path) {
         total += got;
     }
     if (total > static_cast<qint64>(kMaxFileBytes)) {
-        m_view.ShowMessage(text::kFileTooLarge);
+        Show(text::kFileTooLarge);
         return false;
     }
     if (total == 0) {
         // Nothing to send, and the percent would divide by zero.
-        m_view.ShowMessage(text::kFileEmpty);
+        Show(text::kFileEmpty);
         return false;
     }
     g_fileSize = static_cast<std::uint32_t>(total);
@@ -133,7 +134,9 @@ int TarnTransfer::OnReceive() {
             SetTimer(START_TIMER, m_timings.startPauseMs);
             return 0;
         case STATE_SEND:
-            if (b != g_fileData[static_cast<std::size_t>(g_sendPos)]) {
+            // During the pause after the ACK nothing has gone out, so nothing can be an echo:
+            // taking it for one would run ahead of the unit and send a byte twice.
+            if (m_startTimer.isActive() || b != g_fileData[static_cast<std::size_t>(g_sendPos)]) {
                 handled.Tell();
                 ReportCommError();
                 return 0;
@@ -144,7 +147,7 @@ int TarnTransfer::OnReceive() {
                 KillTimer(REPLY_TIMER);
                 g_state = STATE_IDLE;
                 handled.Tell();
-                m_view.ShowMessage(text::kCompletion);
+                Show(text::kCompletion);
                 return 0;
             }
             // The next byte first: the line waits for nothing else.
@@ -184,7 +187,17 @@ void TarnTransfer::ReportCommError() {
     // Also the start pause: otherwise it would send a data byte after the error.
     KillTimer(START_TIMER);
     g_state = STATE_IDLE;
-    m_view.ShowMessage(text::kCommunicationError);
+    Show(text::kCommunicationError);
+}
+
+void TarnTransfer::Show(const QString& message) {
+    // A box's own event loop goes on handling arrivals; a line that keeps babbling would
+    // otherwise open one box inside another without end. The state is idle already.
+    if (m_messageOpen) {
+        return;
+    }
+    const QScopedValueRollback<bool> open(m_messageOpen, true);
+    m_view.ShowMessage(message);
 }
 
 void TarnTransfer::PostPortRx() {

@@ -90,6 +90,8 @@ private:
     void SetTimer(int timerId, int ms);
     void KillTimer(int timerId);
     void ShowProgress();
+    // One message at a time: while one is open, a further one is not shown.
+    void Show(const QString& message);
 
     PortLink& m_link;
     TransferView& m_view;
@@ -102,6 +104,7 @@ private:
 
     QBasicTimer m_replyTimer;
     QBasicTimer m_startTimer;
+    bool m_messageOpen = false;
     std::chrono::steady_clock::time_point m_firstDataSentAt{};
 };
 

@@ -9,9 +9,12 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "tests/linkpush/DialogFixture.h"
@@ -55,10 +58,19 @@ class RecordingView : public TransferView {
 public:
     void SetProgress(int percent) override { progress.push_back(percent); }
     void SetPercentText(const QString& text) override { percentTexts << text; }
-    void ShowMessage(const QString& text) override { messages << text; }
+    void ShowMessage(const QString& text) override {
+        messages << text;
+        // A real box runs the event loop while it is open; boxOpenFor plays that part.
+        maxBoxesOpen = std::max(maxBoxesOpen, ++boxesOpen);
+        ProcessEventsFor(boxOpenFor);
+        --boxesOpen;
+    }
     std::vector<int> progress;
     QStringList percentTexts;
     QStringList messages;
+    std::chrono::milliseconds boxOpenFor{0};
+    std::atomic<int> boxesOpen{0};
+    int maxBoxesOpen = 0;
 };
 
 // The transfer without a window: port, reader thread, transfer, and a view that records.
@@ -296,20 +308,60 @@ protected:
     simcore::Pty pty;
 };
 
-TEST_F(HandPlayedUnitTest, AnErrorDuringTheStartPauseSendsNoData) {
+TEST_F(HandPlayedUnitTest, AnythingDuringTheStartPauseEndsItAndSendsNoData) {
+    const Bytes data = Pattern(4);
+    const struct {
+        const char* what;
+        Bytes fromUnit;
+    } cases[] = {
+        {"two bytes at once", {0x01, 0x02}},
+        // Looks like the echo of the first byte, which has not been sent yet.
+        {"the first byte of the file", {data[0]}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        ASSERT_TRUE(rig.Open());
+        ASSERT_TRUE(rig.transfer.StartTransfer(WriteFile(dir, "dsp.out", data)));
+        EXPECT_EQ(AwaitFromPc(rig, 1), Bytes{kEnq});
+        testing::SendFromUnit(pty, {kAck});
+        ASSERT_TRUE(ProcessEventsUntil([&] { return rig.transfer.State() == STATE_SEND; }));
+        testing::SendFromUnit(pty, c.fromUnit);
+        ASSERT_TRUE(rig.RunToMessage());
+        EXPECT_EQ(rig.transfer.State(), STATE_IDLE);
+        EXPECT_FALSE(rig.transfer.TimerActive(START_TIMER));
+        EXPECT_FALSE(rig.transfer.TimerActive(REPLY_TIMER));
+        EXPECT_TRUE(rig.view.percentTexts.isEmpty());
+        // Past the pause: no data byte, no second message.
+        ProcessEventsFor(1300ms);
+        EXPECT_TRUE(testing::DrainMaster(pty).empty());
+        EXPECT_EQ(rig.view.messages, QStringList{QStringLiteral(" Communication Error !!! ")});
+    }
+}
+
+TEST_F(HandPlayedUnitTest, ALineBabblingWhileTheErrorIsOpenStacksNoMoreBoxes) {
     Rig rig;
+    rig.view.boxOpenFor = 600ms;
     ASSERT_TRUE(rig.Open());
     ASSERT_TRUE(rig.transfer.StartTransfer(WriteFile(dir, "dsp.out", Pattern(4))));
     EXPECT_EQ(AwaitFromPc(rig, 1), Bytes{kEnq});
-    testing::SendFromUnit(pty, {kAck});
-    ASSERT_TRUE(ProcessEventsUntil([&] { return rig.transfer.State() == STATE_SEND; }));
-    testing::SendFromUnit(pty, {0x01, 0x02});
-    ASSERT_TRUE(rig.RunToMessage());
-    EXPECT_FALSE(rig.transfer.TimerActive(START_TIMER));
-    // Past the pause: no data byte, no second message.
-    ProcessEventsFor(1300ms);
-    EXPECT_TRUE(testing::DrainMaster(pty).empty());
+    // Pairs of bytes: the first ends the transfer, the rest arrive while its box is open.
+    std::thread unit([&] {
+        const std::uint8_t pair[] = {0x01, 0x02};
+        [[maybe_unused]] ssize_t n = ::write(pty.masterFd(), pair, sizeof pair);
+        testing::WaitUntil([&] { return rig.view.boxesOpen.load() > 0; });
+        for (int i = 0; i < 10; ++i) {
+            std::this_thread::sleep_for(20ms);
+            n = ::write(pty.masterFd(), pair, sizeof pair);
+        }
+    });
+    const bool shown = rig.RunToMessage();
+    unit.join();
+    ASSERT_TRUE(shown);
+    ProcessEventsFor(200ms);
+    EXPECT_EQ(rig.view.maxBoxesOpen, 1);
     EXPECT_EQ(rig.view.messages, QStringList{QStringLiteral(" Communication Error !!! ")});
+    EXPECT_EQ(rig.transfer.State(), STATE_IDLE);
 }
 
 TEST_F(HandPlayedUnitTest, ABabblingLineIsCutOffAndItsRestDropped) {
