@@ -88,6 +88,8 @@ int ShowBox(const std::string& text, const QString& title, TMsgDlgType type, uns
 
     // No parent: the main window may be disabled while the box is needed.
     TPositionedBox box(IconOf(type), title, ForLabel(text));
+    // An error text may quote a file's bytes or name ("'$<b' is not..."): never markup.
+    box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     QPushButton* ok = nullptr;
     if ((buttons & mbOK) != 0) {

@@ -120,11 +120,13 @@ void TfrmMain::CreateControls() {
     Label3->setGeometry(504, 42, 98, 15);
     Label3->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     Label3->setFont(PixelFont("Arial", 12, true));
+    Label3->setTextFormat(Qt::PlainText);
 
     Label2 = new QLabel(Panel1);
     Label2->setGeometry(468, 95, 130, 15);
     Label2->setAlignment(Qt::AlignRight | Qt::AlignTop);
     Label2->setFont(PixelFont("System", 12, true));
+    Label2->setTextFormat(Qt::PlainText);
 
     Image1 = new QLabel(Panel1);
     Image1->setGeometry(444, 110, 160, 20);
@@ -156,6 +158,7 @@ void TfrmMain::CreateControls() {
     Label1->setWordWrap(true);
     Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Label1->setFont(PixelFont("Tahoma", 11));
+    Label1->setTextFormat(Qt::PlainText);
 
     ProgressBar = new QProgressBar(Panel7);
     ProgressBar->setGeometry(10, 74, 207, 25);
@@ -171,6 +174,8 @@ void TfrmMain::CreateControls() {
     StatusPanel0->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     StatusPanel0->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     StatusPanel0->setIndent(2);
+    // A folder name is shown as it is, even one that looks like markup ("<b>fw").
+    StatusPanel0->setTextFormat(Qt::PlainText);
     StatusPanel1 = new QLabel(StatusBar1);
     StatusPanel1->setGeometry(kStatusFolderWidth, 2, kStatusBlankWidth, 24);
     StatusPanel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -188,6 +193,10 @@ void TfrmMain::CreateControls() {
         hinted->setMouseTracking(true);
         hinted->installEventFilter(this);
     }
+    // The display-only memo takes no mouse: a move over it must travel on to the panel, which
+    // clears the hint. Without tracking the move would end at the memo unseen.
+    Memo1->setMouseTracking(true);
+    Memo1->viewport()->setMouseTracking(true);
 
     grdFileList->OnClick = [this] { grdFileListClick(); };
     connect(btnReload, &QPushButton::clicked, this, [this] { btnReloadClick(); });
@@ -323,7 +332,9 @@ void TfrmMain::btnConfigClick() {
 void TfrmMain::TimerComTimer() { FState.TimerComTimer(); }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* e) {
-    if (e->type() == QEvent::MouseMove) {
+    // A disabled window takes no mouse at all: while the write procedure runs, its texts in
+    // Label1 must not give way to hints.
+    if (e->type() == QEvent::MouseMove && isEnabled()) {
         const char* hint = nullptr;
         if (watched == grdFileList || watched == grdFileList->viewport()) hint = ui::kHintFileList;
         else if (watched == btnConfig) hint = ui::kHintConfig;
@@ -344,8 +355,10 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* e) {
 
 bool TfrmMain::event(QEvent* e) {
     // While a modal box or the write procedure holds the window, activating it brings that
-    // window to the front instead, so that it cannot be lost behind the main window.
-    if (e->type() == QEvent::WindowActivate && !isEnabled()) {
+    // window to the front instead, so that it cannot be lost behind the main window. A modal
+    // box blocks this window without disabling it, so both count.
+    if (e->type() == QEvent::WindowActivate &&
+        (!isEnabled() || QApplication::activeModalWidget() != nullptr)) {
         QWidget* front = QApplication::activeModalWidget();
         if (front == nullptr && FBusy != nullptr && FBusy->isVisible()) front = FBusy.get();
         if (front != nullptr && front != this) {

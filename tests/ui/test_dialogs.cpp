@@ -87,6 +87,18 @@ TEST(ShowMessageAt, KindsTitlesButtonsPlaceAndResults) {
     }
 }
 
+TEST(ShowMessageAt, TextThatLooksLikeMarkupShowsAsItIs) {
+    Seen seen;
+    Qt::TextFormat format = Qt::AutoText;
+    QTimer::singleShot(0, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) format = box->textFormat();
+    });
+    ShowAndClose("'$<b' is not a valid integer value", TMsgDlgType::mtError, mbOK, 10, 10,
+                 [](QMessageBox& box) { box.close(); }, seen);
+    EXPECT_EQ(seen.text, "'$<b' is not a valid integer value");
+    EXPECT_EQ(format, Qt::PlainText);
+}
+
 TEST(ShowMessageAt, MultiLineTextShowsItsLines) {
     Seen seen;
     ShowAndClose("Ok ?\r\nsecond", TMsgDlgType::mtConfirmation, mbOK, 10, 10,

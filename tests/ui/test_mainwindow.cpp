@@ -7,7 +7,9 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimeZone>
+#include <QTimer>
 
 #include "plv724/firmware/SflFile.h"
 #include "plv724/radio/TfrmMsg.h"
@@ -192,6 +194,85 @@ TEST_F(MainWindowTest, HintsFollowTheMouse) {
     EXPECT_EQ(w.Label1->text(), "");
     EXPECT_EQ(std::string(ui::kHintWrite).size(), 254u);
     EXPECT_EQ(std::string(ui::kHintWrite).find("\r\n4. Connect the DC cable to the radio."), 254u - 39u);
+}
+
+// Moves of the real pointer, routed by the platform as a user's would be.
+TEST_F(MainWindowTest, HintsFollowThePointerAndADisabledWindowKeepsItsText) {
+    TfrmMain w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const auto over = [&](QWidget* c) {
+        QTest::mouseMove(w.windowHandle(), c->mapTo(&w, QPoint(5, 5)));
+        QCoreApplication::processEvents();
+    };
+    const QString closeHint = QString::fromLatin1(ui::kHintClose);
+    const QString listHint = QString::fromLatin1(ui::kHintFileList);
+    struct Step {
+        QWidget* over;
+        QString label;
+    };
+    const std::vector<Step> steps = {
+        {w.btnClose, closeHint},
+        {w.btnReload, closeHint},  // no hint of its own
+        {w.Label2, closeHint},     // a label is no panel
+        {w.grdFileList->viewport(), listHint},
+        {w.Memo1, ""},             // display only: the panel beneath answers
+        {w.btnConfig, QString::fromLatin1(ui::kHintConfig)},
+        {w.Panel7, QString::fromLatin1(ui::kHintConfig)},
+        {w.btnWRITE, ""},          // disabled: no files here
+    };
+    for (const Step& s : steps) {
+        over(s.over);
+        EXPECT_EQ(w.Label1->text().toStdString(), s.label.toStdString()) << s.over->metaObject()->className();
+    }
+
+    // The write procedure disables the window; its message stays wherever the pointer goes.
+    w.SetEnabled(false);
+    w.SetLabel1("3. Turn \"S3002\" on.");
+    for (QWidget* c : {static_cast<QWidget*>(w.grdFileList->viewport()), static_cast<QWidget*>(w.btnConfig),
+                       static_cast<QWidget*>(w.btnClose), static_cast<QWidget*>(w.btnWRITE),
+                       static_cast<QWidget*>(w.Memo1), static_cast<QWidget*>(w.Panel1)}) {
+        over(c);
+        EXPECT_EQ(w.Label1->text().toStdString(), "3. Turn \"S3002\" on.") << c->metaObject()->className();
+    }
+    w.SetEnabled(true);
+    over(w.btnClose);
+    EXPECT_EQ(w.Label1->text(), closeHint);
+}
+
+TEST_F(MainWindowTest, ActivatingTheWindowUnderAModalBoxBringsTheBoxToTheFront) {
+    ui::testhook::Leave();  // a real box
+    TfrmMain w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    bool frontAgain = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (box == nullptr) {
+            ADD_FAILURE() << "no message box";
+            return;
+        }
+        EXPECT_TRUE(w.isEnabled());  // blocked by the box, not disabled
+        uitest::WaitFor([&] { return QApplication::activeWindow() == box; });
+        w.activateWindow();
+        uitest::WaitFor([&] { return QApplication::activeWindow() == &w; }, 200);
+        frontAgain = uitest::WaitFor([&] { return QApplication::activeWindow() == box; });
+        box->close();
+    });
+    ui::ShowMessageAt("Problem on COM port", TMsgDlgType::mtError, mbOK, w.x() + 150, w.y() + 150);
+    EXPECT_TRUE(frontAgain);
+    ui::testhook::Enter();
+}
+
+TEST_F(MainWindowTest, FolderAndTextsShowAsTheyAreNeverAsMarkup) {
+    uitest::WorkFolder marked;  // the current directory from here on
+    ASSERT_TRUE(QDir().mkdir(QStringLiteral("<b>fw")));
+    ASSERT_TRUE(QDir::setCurrent(QStringLiteral("<b>fw")));
+    TfrmMain w;
+    EXPECT_TRUE(w.StatusPanel0->text().endsWith(QStringLiteral("/<b>fw")));
+    for (const QLabel* label : {w.StatusPanel0, w.Label1, w.Label2, w.Label3}) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    }
 }
 
 TEST_F(MainWindowTest, LampCodesShowOneLampOrChangeNothing) {
