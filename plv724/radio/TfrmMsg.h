@@ -14,6 +14,10 @@ public:
 
     void btnWCancelClick();
 
+    // Escape and close requests end here: only the write procedure hides or destroys the
+    // dialog, so that Cancel stays within reach while the main window is disabled.
+    void reject() override {}
+
     QLabel* Label1 = nullptr;
     QPushButton* btnWCancel = nullptr;
 

@@ -249,3 +249,55 @@ TEST(RadioPort, ProbeAndOpenNameThePortAndLeaveNothingBehind) {
 }
 
 }  // namespace
+
+// Replies written by hand on the line, for the bytes that the simulator never sends.
+namespace {
+
+std::vector<std::uint8_t> Drain(int fd) {
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buf[256];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        bytes.insert(bytes.end(), buf, buf + n);
+    }
+    return bytes;
+}
+
+struct StatusCase {
+    const char* name;
+    std::vector<std::uint8_t> reply;
+    int expected;
+};
+
+void PrintTo(const StatusCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StatusReplies : public RawLine, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(StatusReplies, ErrorByteIsTheResultAndTheStatusByteIsNotTested) {
+    state.TimerCom.setInterval(500);
+    Send(GetParam().reply);
+    EXPECT_EQ(radio.InquireBootStatus(), GetParam().expected);
+    EXPECT_EQ(Drain(pty.masterFd()), (std::vector<std::uint8_t>{0x4F}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StatusReplies,
+    ::testing::Values(StatusCase{"NoError", {0x5F, 0x02, 0x3F, 0x00, 0x60}, 0},
+                      StatusCase{"SumError", {0x5F, 0x02, 0x3F, 0x11, 0x4F}, 0x11},
+                      StatusCase{"OtherStatusNoError", {0x5F, 0x02, 0x1F, 0x00, 0x80}, 0},
+                      StatusCase{"Silence", {}, 0}),
+    [](const ::testing::TestParamInfo<StatusCase>& row) { return std::string(row.param.name); });
+
+TEST_F(RawLine, SumCheckReplyBecomesTheRadioLineInUpperCase) {
+    state.TimerCom.setInterval(500);
+    Send({0x5B, 0x04, 0x00, 0x12, 0xAB, 0x34, 0x0C});
+    EXPECT_EQ(radio.ReadRadioChecksum(), 0);
+    EXPECT_EQ(radio.CpuChecksumText(), "\r\n        0012AB34 (CPU)");
+    EXPECT_EQ(Drain(pty.masterFd()), (std::vector<std::uint8_t>{0x4B}));
+}
+
+}  // namespace
