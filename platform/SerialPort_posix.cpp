@@ -224,6 +224,10 @@ public:
         tio.c_cflag |= CLOCAL | CREAD;
         tio.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
         tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+        // No parity checking on reception: a byte with a parity or framing error is delivered
+        // as received. cfmakeraw leaves INPCK as an earlier program set it, and with it the
+        // kernel would hand over such a byte as 0x00 (or drop it under IGNPAR).
+        tio.c_iflag &= ~static_cast<tcflag_t>(INPCK | IGNPAR | PARMRK);
         tio.c_cc[VMIN] = 0;
         tio.c_cc[VTIME] = 0;
         if (::tcsetattr(fd, TCSANOW, &tio) != 0) {

@@ -82,6 +82,24 @@ TEST_F(SerialPortTest, OpenMakesTheLineRawWithoutFlowControl) {
     EXPECT_NE(t.c_cflag & CLOCAL, 0u);
 }
 
+// A line that an earlier program left checking parity would turn a byte with a parity or
+// framing error into 0x00, or drop it; the port passes every byte on as received.
+TEST(SerialPortOpen, ParityCheckingOnReceptionIsOffWhateverTheLineHadBefore) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    termios before = pty.line();
+    before.c_iflag |= INPCK | IGNPAR | PARMRK;
+    ASSERT_EQ(::tcsetattr(pty.master(), TCSANOW, &before), 0);
+    ASSERT_NE(pty.line().c_iflag & INPCK, 0u) << "the pseudo-terminal did not keep INPCK";
+
+    auto port = platform::createSerialPort();
+    ASSERT_TRUE(port->open(pty.path())) << port->errorText();
+    EXPECT_EQ(pty.line().c_iflag & (INPCK | IGNPAR | PARMRK), 0u);
+    ASSERT_TRUE(port->configure(LineSettings{9600, 8, Parity::None, StopBits::Two}))
+        << port->errorText();
+    EXPECT_EQ(pty.line().c_iflag & (INPCK | IGNPAR | PARMRK), 0u);
+}
+
 struct LineCase {
     int rate;
     speed_t code;
