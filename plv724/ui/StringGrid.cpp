@@ -42,7 +42,9 @@ void TStringGrid::mousePressEvent(QMouseEvent* event) {
 
 void TStringGrid::mouseReleaseEvent(QMouseEvent* event) {
     QTableWidget::mouseReleaseEvent(event);
-    if (event->button() == Qt::LeftButton && indexAt(event->position().toPoint()).isValid() &&
+    // A click on a title row selects nothing, so it is no selection either.
+    const QModelIndex at = indexAt(event->position().toPoint());
+    if (event->button() == Qt::LeftButton && at.isValid() && at.row() >= FFixedRows &&
         Row() >= FFixedRows && OnClick) {
         OnClick();
     }

@@ -138,6 +138,31 @@ TEST_F(MainWindowTest, BadHexFieldShowsErrorReportAndPreambleWithoutChecksum) {
     EXPECT_TRUE(w.State().TimerCom.isActive() || w.State().timeoutFlag);
 }
 
+TEST_F(MainWindowTest, ClicksOnARowShowItClicksOnTheTitleRowReadNothing) {
+    Make("KP207_V0100.SFL", PlainSfl({"older"}), kTenThirty);
+    Make("KP207_V0200.SFL", PlainSfl(kPreamble), kNineThirty);
+    TfrmMain w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_EQ(Listed(w), (std::vector<QString>{"KP207_V0200.SFL", "KP207_V0100.SFL"}));
+    const auto click = [&](int row) {
+        const QRect cell = w.grdFileList->visualRect(w.grdFileList->model()->index(row, 0));
+        QTest::mouseClick(w.grdFileList->viewport(), Qt::LeftButton, {}, cell.center());
+    };
+    click(2);
+    EXPECT_EQ(w.State().selectedFileName, "KP207_V0100.SFL");
+    EXPECT_TRUE(w.Memo1->toPlainText().startsWith("older\n"));
+    // The file goes away: a click on the title row must not read it again.
+    ASSERT_TRUE(QFile::remove(folder.File("KP207_V0100.SFL")));
+    click(0);
+    EXPECT_EQ(w.grdFileList->Row(), 2);
+    EXPECT_TRUE(boxes.Shown().empty());
+    EXPECT_TRUE(w.Memo1->toPlainText().startsWith("older\n"));
+    click(1);
+    EXPECT_EQ(w.State().selectedFileName, "KP207_V0200.SFL");
+    EXPECT_EQ(w.Memo1->toPlainText(), Expected(kPreamble, "KP207_V0200.SFL"));
+}
+
 TEST_F(MainWindowTest, OnlyTheTwoSpellingsOfTheCodePrefixAreShown) {
     struct Case {
         const char* name;
