@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -68,6 +69,9 @@ std::optional<std::int32_t> StrToInt32(std::string_view text) {
 }
 
 bool LoadSettings(TMainState& state) {
+    // A folder of that name opens here but cannot be read: it is no settings file.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(state.settingsPath, ignored)) return false;
     FilePtr file(std::fopen(state.settingsPath.c_str(), "rb"));
     if (!file) return false;
     // The first line: it ends at LF; a CR is never part of it.

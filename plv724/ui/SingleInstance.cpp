@@ -20,7 +20,10 @@ TSingleInstance::~TSingleInstance() = default;
 
 bool TSingleInstance::TryAcquire() {
     if (FLock->isLocked()) return true;
-    return FLock->tryLock(0);
+    if (FLock->tryLock(0)) return true;
+    // Only a live holder keeps this instance out. A lock that cannot be made at all (an
+    // unwritable temporary folder) says nothing about other instances: the program runs.
+    return FLock->error() != QLockFile::LockFailedError;
 }
 
 QString TSingleInstance::DefaultLockPath() {

@@ -17,8 +17,8 @@ public:
     TSingleInstance(const TSingleInstance&) = delete;
     TSingleInstance& operator=(const TSingleInstance&) = delete;
 
-    // True when this process now holds the lock (it keeps it until destroyed); false while
-    // another live instance holds it.
+    // False while another live instance holds the lock; otherwise true, and this process
+    // holds it until destroyed (unless the lock file cannot be made at all).
     bool TryAcquire();
 
     // "PLV-724" in the user's own temporary folder.

@@ -57,6 +57,10 @@ TEST(LoadSettings, MissingFileLeavesTheNumber) {
     state.comPortNumber = 5;
     EXPECT_FALSE(ui::LoadSettings(state));
     EXPECT_EQ(state.comPortNumber, 5);
+    // A folder of that name is no file to read either.
+    ASSERT_TRUE(QDir().mkdir(QStringLiteral("PLV724.ini")));
+    EXPECT_FALSE(ui::LoadSettings(state));
+    EXPECT_EQ(state.comPortNumber, 5);
 }
 
 TEST(SaveSettings, DecimalWithoutLineEnd) {
@@ -112,6 +116,15 @@ TEST_F(StartupPortTest, SettingsFileWinsWithoutProbing) {
         EXPECT_EQ(w.Label3->text(), c.label);
         EXPECT_EQ(uitest::ReadFile(folder.File("PLV724.ini")), c.content);
     }
+}
+
+TEST_F(StartupPortTest, SettingsNameTakenByAFolderProbesThePorts) {
+    uitest::PtyPort com2;
+    ports.Map(2, com2.Path());
+    ASSERT_TRUE(QDir().mkdir(QStringLiteral("PLV724.ini")));
+    TfrmMain w;
+    EXPECT_TRUE(boxes.Shown().empty());
+    EXPECT_EQ(w.Label3->text(), "COM Port:COM2");
 }
 
 }  // namespace

@@ -51,6 +51,12 @@ TEST(SingleInstance, SecondHolderFailsWhileTheFirstLives) {
     EXPECT_TRUE(third.TryAcquire());
 }
 
+TEST(SingleInstance, ALockThatCannotBeMadeDoesNotKeepTheProgramOut) {
+    QTemporaryDir dir;
+    ui::TSingleInstance guard(dir.filePath("no-such-folder/PLV-724.lock"));
+    EXPECT_TRUE(guard.TryAcquire());
+}
+
 TEST(SingleInstance, LockOfAKilledInstanceDoesNotBlock) {
     QTemporaryDir dir;
     const QString path = dir.filePath("PLV-724.lock");
