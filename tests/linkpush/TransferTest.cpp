@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -60,15 +61,18 @@ public:
     void SetPercentText(const QString& text) override { percentTexts << text; }
     void ShowMessage(const QString& text) override {
         messages << text;
-        // A real box runs the event loop while it is open; boxOpenFor plays that part.
+        // A real box runs the event loop while it is open; boxOpenUntil plays that part.
         maxBoxesOpen = std::max(maxBoxesOpen, ++boxesOpen);
-        ProcessEventsFor(boxOpenFor);
+        if (boxOpenUntil) {
+            ProcessEventsUntil(boxOpenUntil);
+            ProcessEventsFor(200ms);
+        }
         --boxesOpen;
     }
     std::vector<int> progress;
     QStringList percentTexts;
     QStringList messages;
-    std::chrono::milliseconds boxOpenFor{0};
+    std::function<bool()> boxOpenUntil;
     std::atomic<int> boxesOpen{0};
     int maxBoxesOpen = 0;
 };
@@ -341,7 +345,8 @@ TEST_F(HandPlayedUnitTest, AnythingDuringTheStartPauseEndsItAndSendsNoData) {
 
 TEST_F(HandPlayedUnitTest, ALineBabblingWhileTheErrorIsOpenStacksNoMoreBoxes) {
     Rig rig;
-    rig.view.boxOpenFor = 600ms;
+    std::atomic<bool> unitDone{false};
+    rig.view.boxOpenUntil = [&] { return unitDone.load(); };
     ASSERT_TRUE(rig.Open());
     ASSERT_TRUE(rig.transfer.StartTransfer(WriteFile(dir, "dsp.out", Pattern(4))));
     EXPECT_EQ(AwaitFromPc(rig, 1), Bytes{kEnq});
@@ -354,8 +359,10 @@ TEST_F(HandPlayedUnitTest, ALineBabblingWhileTheErrorIsOpenStacksNoMoreBoxes) {
             std::this_thread::sleep_for(20ms);
             n = ::write(pty.masterFd(), pair, sizeof pair);
         }
+        unitDone = true;
     });
     const bool shown = rig.RunToMessage();
+    unitDone = true;
     unit.join();
     ASSERT_TRUE(shown);
     ProcessEventsFor(200ms);
