@@ -2,6 +2,7 @@
 
 #include "plv724/firmware/Errors.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -45,12 +46,16 @@ bool SflLineReader::Refill() {
     }
     const std::size_t kept = static_cast<std::size_t>(end_ - begin_);
     if (buffer_.size() < kept + kChunkBytes) {
-        // A line longer than a chunk grows the buffer; lines have no length limit.
-        std::vector<char> bigger(kept + kChunkBytes);
+        // A line longer than a chunk grows the buffer; lines have no length limit. Doubling
+        // keeps the copying in proportion to the line: growing by one chunk at a time made a
+        // file of one 64 MiB line take over a minute to read.
+        std::vector<char> bigger(std::max(kept + kChunkBytes, 2 * buffer_.size()));
         if (kept > 0) std::memcpy(bigger.data(), begin_, kept);
+        bytesCopied_ += kept;
         buffer_.swap(bigger);
-    } else if (kept > 0) {
+    } else if (kept > 0 && begin_ != buffer_.data()) {
         std::memmove(buffer_.data(), begin_, kept);
+        bytesCopied_ += kept;
     }
     char* const fresh = buffer_.data() + kept;
     errno = 0;

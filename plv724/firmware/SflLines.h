@@ -31,6 +31,10 @@ public:
     // 1-based number of the line that Next or NextRaw returned last; 0 before the first.
     std::size_t LineNumber() const { return lineNumber_; }
 
+    // Bytes moved inside the reader's buffer so far; in proportion to the text read, however
+    // long its lines are.
+    std::size_t BytesCopied() const { return bytesCopied_; }
+
 private:
     struct FileCloser {
         void operator()(std::FILE* f) const { std::fclose(f); }
@@ -46,6 +50,7 @@ private:
     const char* end_ = nullptr;
     bool textEnded_ = false;  // end of file or 0x1A met: nothing more comes in
     std::size_t lineNumber_ = 0;
+    std::size_t bytesCopied_ = 0;
     std::string scratch_;
 };
 

@@ -77,6 +77,37 @@ TEST(LineReader, LinesAcrossChunksAndVeryLongLines) {
     EXPECT_EQ(reader.LineNumber(), expected.size());
 }
 
+// However long a line, the reader copies in proportion to the text: growing its buffer one
+// chunk at a time copied the line once per chunk, and a file of one 64 MiB line took over a
+// minute to select.
+TEST(LineReader, CopyingStaysInProportionToTheText) {
+    struct Shape {
+        const char* name;
+        std::vector<std::size_t> lengths;
+    };
+    const std::vector<Shape> shapes = {
+        {"OneLongLine", {4u << 20}},
+        {"LongLinesAmongShortOnes", {10, 3u << 20, 5, 1u << 20, 7}},
+        {"ManyShortLines", std::vector<std::size_t>(50000, 40)},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        std::string text;
+        for (std::size_t length : shape.lengths) text += std::string(length, 'x') + "\r\n";
+        fwtest::TempDir dir;
+        fw::SflLineReader reader = fw::SflLineReader::OpenFile(dir.Write("long.SFL", text));
+        std::string_view line;
+        std::size_t count = 0;
+        while (reader.Next(line)) {
+            ASSERT_LT(count, shape.lengths.size());
+            EXPECT_EQ(line.size(), shape.lengths[count]);
+            ++count;
+        }
+        EXPECT_EQ(count, shape.lengths.size());
+        EXPECT_LE(reader.BytesCopied(), 2 * text.size());
+    }
+}
+
 TEST(LineReader, MissingFileOrAFolderRaisesInOutError) {
     fwtest::TempDir dir;
     EXPECT_THROW(fw::SflLineReader::OpenFile(dir.Path("absent.SFL")), fw::EInOutError);
