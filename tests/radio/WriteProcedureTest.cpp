@@ -176,7 +176,7 @@ struct FaultCase {
     int cancelAtBlock = -1;
     int cancelAfterPolls = -1;  // counted in the window's message processing
     int cancelAfterMs = -1;     // from the start of the procedure
-    int mustNotBeSent = -1;     // a command that the cancel must have prevented
+    int mustNotBeSent = -1;     // a command that the fault or the cancel must have prevented
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) {
@@ -229,6 +229,10 @@ TEST_P(Faults, AttemptFailsCleanlyAndOkStartsOneThatSucceeds) {
         if (box.text != "Problem on COM port")
             return;
         portClosedAtBox = radio.RadioPort() == nullptr;
+        if (c.mustNotBeSent >= 0) {
+            EXPECT_EQ(radiotest::CountCommand(*sim, static_cast<std::uint8_t>(c.mustNotBeSent)),
+                      0u);
+        }
         EXPECT_EQ(window.lamp, kLampYellow);
         EXPECT_EQ(window.label1, kNoAcknowledgement);
         EXPECT_FALSE(window.busyVisible);
@@ -280,8 +284,8 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         FaultCase{"ZeroAnsweredWrongly", [](radiosim::Options& o) { o.matchReply = 0x11; }},
         FaultCase{"ConfirmationAnsweredFF", [](radiosim::Options& o) { o.confirmReply = 0xFF; }},
-        FaultCase{"UnitInquiryRefused", Command(On(0x27, ReplyFault::ErrorCode))},
-        FaultCase{"UnitInquiryGarbled", Command(On(0x27, ReplyFault::Garbage))},
+        FaultCase{"UnitInquiryRefused", Command(On(0x27, ReplyFault::ErrorCode)), -1, -1, -1, 0x10},
+        FaultCase{"UnitInquiryGarbled", Command(On(0x27, ReplyFault::Garbage)), -1, -1, -1, 0x10},
         FaultCase{"UnitInquirySilent", Command(On(0x27, ReplyFault::NoReply))},
         FaultCase{"Inquiry29Silent", Command(On(0x29, ReplyFault::NoReply))},
         FaultCase{"DeviceRefused", Command(On(0x10, ReplyFault::ErrorCode))},
