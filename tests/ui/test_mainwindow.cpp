@@ -246,6 +246,8 @@ TEST_F(MainWindowTest, HintsFollowThePointerAndADisabledWindowKeepsItsText) {
         {w.Panel7, QString::fromLatin1(ui::kHintConfig)},
         {w.btnWRITE, ""},          // disabled: no files here
     };
+    // The platform drops a move to where the pointer already is: start from elsewhere.
+    QTest::mouseMove(w.windowHandle(), QPoint(300, 180));
     for (const Step& s : steps) {
         over(s.over);
         EXPECT_EQ(w.Label1->text().toStdString(), s.label.toStdString()) << s.over->metaObject()->className();
