@@ -395,8 +395,17 @@ void TfrmMain::SetLabel1(const std::string& text) {
 }
 
 void TfrmMain::SetProgressVisible(bool visible) { ProgressBar->setVisible(visible); }
-void TfrmMain::SetProgressRange(int minimum, int maximum) { ProgressBar->setRange(minimum, maximum); }
-void TfrmMain::SetProgressPosition(int position) { ProgressBar->setValue(position); }
+void TfrmMain::SetProgressRange(int minimum, int maximum) {
+    FProgressSingle = maximum <= minimum;
+    ProgressBar->setRange(minimum, FProgressSingle ? minimum + 1 : maximum);
+}
+
+void TfrmMain::SetProgressPosition(int position) {
+    if (FProgressSingle) {
+        position = position >= ProgressBar->minimum() ? ProgressBar->maximum() : ProgressBar->minimum();
+    }
+    ProgressBar->setValue(position);
+}
 void TfrmMain::SetProgressSmooth(bool) {}  // the style draws a continuous bar anyway
 
 void TfrmMain::SetProgressBarColor(std::uint32_t colorRef) {

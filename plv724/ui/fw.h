@@ -109,4 +109,7 @@ private:
     std::unique_ptr<TfrmMsg> FBusy;
     ui::StatusLamps FLamps;
     QString FWorkingFolder;
+    // A range of one value (an image of one block) would make the bar a busy animation;
+    // such a range is drawn as 0..1 and is full once its only position is reached.
+    bool FProgressSingle = false;
 };

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimeZone>
@@ -323,6 +324,19 @@ TEST_F(MainWindowTest, LampCodesShowOneLampOrChangeNothing) {
     EXPECT_EQ(w.imgRed->accessibleName(), "red");
     EXPECT_EQ(w.imgYellow->accessibleName(), "yellow");
     EXPECT_EQ(w.imgGreen->geometry(), QRect(592, 7, 16, 16));
+}
+
+TEST_F(MainWindowTest, ProgressBarOfOneBlockIsFullOnceItIsWritten) {
+    TfrmMain w;
+    w.SetProgressRange(0, 0);
+    w.SetProgressPosition(0);
+    EXPECT_LT(w.ProgressBar->minimum(), w.ProgressBar->maximum());  // no busy animation
+    EXPECT_EQ(w.ProgressBar->value(), w.ProgressBar->maximum());
+
+    w.SetProgressRange(0, 3071);
+    w.SetProgressPosition(5);
+    EXPECT_EQ(w.ProgressBar->maximum(), 3071);
+    EXPECT_EQ(w.ProgressBar->value(), 5);
 }
 
 TEST_F(MainWindowTest, ReplyTimerRaisesTheTimeoutFlagAndStops) {
