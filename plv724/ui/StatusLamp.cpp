@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPalette>
 #include <QRadialGradient>
 
 #include "plv724/radio/RadioWindow.h"
@@ -66,6 +67,24 @@ void SetStatusLamp(const StatusLamps& lamps, int Code) {
     lamps.green->setVisible(green);
     lamps.red->setVisible(red);
     lamps.yellow->setVisible(yellow);
+}
+
+void Picture::paintEvent(QPaintEvent* event) {
+    const QPixmap picture = pixmap();
+    if (picture.isNull()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    painter.drawPixmap(contentsRect().topLeft(), picture);
+}
+
+void KeepTextWhenDisabled(QWidget* widget) {
+    QPalette p = widget->palette();
+    for (const auto role : {QPalette::WindowText, QPalette::Text}) {
+        p.setColor(QPalette::Disabled, role, p.color(QPalette::Active, role));
+    }
+    widget->setPalette(p);
 }
 
 }  // namespace ui

@@ -15,6 +15,19 @@ inline constexpr int kLogoHeight = 21;  // pixels
 QPixmap LampPixmap(const QColor& colour, int size = kLampSize);
 QPixmap LogoPixmap();
 
+// A picture that looks the same in a disabled window: disabling the main window during a
+// write only blocks input, and the red lamp must not turn grey while it says "writing".
+class Picture : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// Text that stays readable in a disabled window (the write procedure's instructions).
+void KeepTextWhenDisabled(QWidget* widget);
+
 struct StatusLamps {
     QLabel* green = nullptr;
     QLabel* red = nullptr;

@@ -49,7 +49,7 @@ QPushButton* MakeButton(QWidget* parent, const char* text, int x, int y, int w, 
 }
 
 QLabel* MakeLamp(QWidget* parent, const QColor& colour, const char* name) {
-    auto* lamp = new QLabel(parent);
+    auto* lamp = new ui::Picture(parent);
     lamp->setGeometry(592, 7, ui::kLampSize, ui::kLampSize);
     lamp->setPixmap(ui::LampPixmap(colour));
     lamp->setAccessibleName(QString::fromLatin1(name));
@@ -121,14 +121,16 @@ void TfrmMain::CreateControls() {
     Label3->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     Label3->setFont(PixelFont("Arial", 12, true));
     Label3->setTextFormat(Qt::PlainText);
+    ui::KeepTextWhenDisabled(Label3);
 
     Label2 = new QLabel(Panel1);
     Label2->setGeometry(468, 95, 130, 15);
     Label2->setAlignment(Qt::AlignRight | Qt::AlignTop);
     Label2->setFont(PixelFont("System", 12, true));
     Label2->setTextFormat(Qt::PlainText);
+    ui::KeepTextWhenDisabled(Label2);
 
-    Image1 = new QLabel(Panel1);
+    Image1 = new ui::Picture(Panel1);
     Image1->setGeometry(444, 110, 160, 20);
     Image1->setAttribute(Qt::WA_TranslucentBackground);
     Image1->setPixmap(ui::LogoPixmap());
@@ -159,6 +161,7 @@ void TfrmMain::CreateControls() {
     Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Label1->setFont(PixelFont("Tahoma", 11));
     Label1->setTextFormat(Qt::PlainText);
+    ui::KeepTextWhenDisabled(Label1);
 
     ProgressBar = new QProgressBar(Panel7);
     ProgressBar->setGeometry(10, 74, 207, 25);
@@ -176,6 +179,7 @@ void TfrmMain::CreateControls() {
     StatusPanel0->setIndent(2);
     // A folder name is shown as it is, even one that looks like markup ("<b>fw").
     StatusPanel0->setTextFormat(Qt::PlainText);
+    ui::KeepTextWhenDisabled(StatusPanel0);
     StatusPanel1 = new QLabel(StatusBar1);
     StatusPanel1->setGeometry(kStatusFolderWidth, 2, kStatusBlankWidth, 24);
     StatusPanel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);

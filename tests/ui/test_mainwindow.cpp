@@ -15,6 +15,7 @@
 #include "plv724/firmware/SflFile.h"
 #include "plv724/radio/TfrmMsg.h"
 #include "plv724/ui/FileList.h"
+#include "plv724/ui/StatusLamp.h"
 #include "plv724/ui/StringGrid.h"
 #include "plv724/ui/Strings.h"
 #include "plv724/ui/fw.h"
@@ -324,6 +325,23 @@ TEST_F(MainWindowTest, LampCodesShowOneLampOrChangeNothing) {
     EXPECT_EQ(w.imgRed->accessibleName(), "red");
     EXPECT_EQ(w.imgYellow->accessibleName(), "yellow");
     EXPECT_EQ(w.imgGreen->geometry(), QRect(592, 7, 16, 16));
+}
+
+TEST_F(MainWindowTest, ADisabledWindowKeepsItsLampColourAndReadableTexts) {
+    TfrmMain w;
+    w.show();
+    w.SetStatusLamp(2);
+    w.SetLabel1("No acknowledgement from the radio.");
+    w.SetEnabled(false);
+    ASSERT_FALSE(w.imgRed->isEnabled());
+    const QColor centre = w.imgRed->grab().toImage().pixelColor(ui::kLampSize / 2, ui::kLampSize / 2 + 2);
+    EXPECT_GT(centre.red(), 2 * centre.green()) << centre.name().toStdString();  // red, not grey
+    for (const QLabel* label : {w.Label1, w.Label2, w.Label3, w.StatusPanel0}) {
+        const QPalette& p = label->palette();
+        EXPECT_EQ(p.color(QPalette::Disabled, QPalette::WindowText),
+                  p.color(QPalette::Active, QPalette::WindowText));
+    }
+    w.SetEnabled(true);
 }
 
 TEST_F(MainWindowTest, ProgressBarOfOneBlockIsFullOnceItIsWritten) {
