@@ -157,45 +157,27 @@ void RadioSim::setExchangeObserver(std::function<void(const Exchange&)> observer
 }
 
 bool RadioSim::start() {
-    if (loop_.running()) {
+    if (!loop_.running()) {  // a second start fails below and must not reset the device
         std::lock_guard lock(mutex_);
-        errorText_ = "already running";
-        return false;
-    }
-    if (!pty_.open()) {
-        std::lock_guard lock(mutex_);
-        errorText_ = pty_.errorText();
-        return false;
-    }
-    {
-        std::lock_guard lock(mutex_);
-        slavePath_ = pty_.slavePath();
         phase_ = Phase::Matching;
         deviceRate_ = 0;
         pending_.clear();
     }
-    if (!loop_.start([this] { serve(); })) {
-        std::lock_guard lock(mutex_);
-        errorText_ = loop_.errorText();
-        pty_.hangUp();
-        return false;
-    }
-    return true;
+    return server_.start(
+        [this](std::uint8_t byte, const simcore::LineSettings& line,
+               std::chrono::steady_clock::time_point arrival) { onByte(byte, line, arrival); });
 }
 
 void RadioSim::stop() {
-    loop_.stop();
-    pty_.hangUp();
+    server_.stop();
 }
 
 std::string RadioSim::errorText() const {
-    std::lock_guard lock(mutex_);
-    return errorText_;
+    return server_.errorText();
 }
 
 std::string RadioSim::slavePath() const {
-    std::lock_guard lock(mutex_);
-    return slavePath_;
+    return server_.slavePath();
 }
 
 void RadioSim::powerCycle() {
@@ -246,32 +228,6 @@ void RadioSim::record(Exchange exchange) {
     }
     if (observer_)
         observer_(exchange);
-}
-
-void RadioSim::serve() {
-    std::uint8_t buf[512];
-    for (;;) {
-        const simcore::ServeLoop::Wait w = loop_.waitReadable(pty_.masterFd(), microseconds(-1));
-        if (w == simcore::ServeLoop::Wait::Stopped)
-            return;
-        if (w != simcore::ServeLoop::Wait::Readable) {
-            // Not expected while we hold the slave open; do not spin on it.
-            if (!loop_.sleepFor(std::chrono::milliseconds(10)))
-                return;
-            continue;
-        }
-        const auto arrival = std::chrono::steady_clock::now();
-        const ssize_t n = ::read(pty_.masterFd(), buf, sizeof buf);
-        if (n <= 0)
-            continue;
-        for (ssize_t i = 0; i < n && pty_.isOpen(); ++i) {
-            simcore::LineSettings line;
-            pty_.lineSettings(line);
-            onByte(buf[i], line, arrival);
-            if (loop_.stopRequested())
-                return;
-        }
-    }
 }
 
 std::size_t RadioSim::expectedLength() const {

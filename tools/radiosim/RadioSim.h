@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/simcore/Pty.h"
+#include "tools/simcore/PtyServer.h"
 #include "tools/simcore/ServeLoop.h"
 
 namespace radiosim {
@@ -186,13 +186,8 @@ private:
         std::string note;
     };
 
-    void serve();
     void onByte(std::uint8_t byte, const simcore::LineSettings& line,
                 std::chrono::steady_clock::time_point arrival);
-    // Replies are timed from the arrival of the request's first byte, as on a real line,
-    // not from when this thread got round to it; lineFree_ keeps replies in line order.
-    std::chrono::steady_clock::time_point requestStart_{};
-    std::chrono::steady_clock::time_point lineFree_{};
     std::size_t expectedLength() const;
     Reply handleRequest(const std::vector<std::uint8_t>& request, int baudRate);
     Reply handleMatching(std::uint8_t byte, int baudRate);
@@ -208,12 +203,15 @@ private:
 
     const Options options_;
     std::function<void(const Exchange&)> observer_;
-    simcore::Pty pty_;
-    simcore::ServeLoop loop_;
+    simcore::PtyServer server_;
+    simcore::Pty& pty_ = server_.pty();
+    simcore::ServeLoop& loop_ = server_.loop();
 
+    // Serving thread only. Replies are timed from the arrival of the request's first byte,
+    // as on a real line, not from when the thread got round to it; lineFree_ keeps line order.
+    std::chrono::steady_clock::time_point requestStart_{};
+    std::chrono::steady_clock::time_point lineFree_{};
     mutable std::mutex mutex_;  // guards everything below
-    std::string errorText_;
-    std::string slavePath_;
     Phase phase_ = Phase::Matching;
     int deviceRate_ = 0;
     std::uint8_t lastError_ = 0;

@@ -29,43 +29,25 @@ void TarnSim::setExchangeObserver(std::function<void(const Exchange&)> observer)
 }
 
 bool TarnSim::start() {
-    if (loop_.running()) {
+    if (!loop_.running()) {  // a second start fails below and must not reset the device
         std::lock_guard lock(mutex_);
-        errorText_ = "already running";
-        return false;
-    }
-    if (!pty_.open()) {
-        std::lock_guard lock(mutex_);
-        errorText_ = pty_.errorText();
-        return false;
-    }
-    {
-        std::lock_guard lock(mutex_);
-        slavePath_ = pty_.slavePath();
         phase_ = Phase::WaitEnq;
     }
-    if (!loop_.start([this] { serve(); })) {
-        std::lock_guard lock(mutex_);
-        errorText_ = loop_.errorText();
-        pty_.hangUp();
-        return false;
-    }
-    return true;
+    return server_.start(
+        [this](std::uint8_t byte, const simcore::LineSettings& line,
+               std::chrono::steady_clock::time_point arrival) { onByte(byte, line, arrival); });
 }
 
 void TarnSim::stop() {
-    loop_.stop();
-    pty_.hangUp();
+    server_.stop();
 }
 
 std::string TarnSim::errorText() const {
-    std::lock_guard lock(mutex_);
-    return errorText_;
+    return server_.errorText();
 }
 
 std::string TarnSim::slavePath() const {
-    std::lock_guard lock(mutex_);
-    return slavePath_;
+    return server_.slavePath();
 }
 
 void TarnSim::powerCycle() {
@@ -120,31 +102,6 @@ void TarnSim::record(const Exchange& exchange) {
     }
     if (observer_)
         observer_(exchange);
-}
-
-void TarnSim::serve() {
-    std::uint8_t buf[512];
-    for (;;) {
-        const auto w = loop_.waitReadable(pty_.masterFd(), std::chrono::microseconds(-1));
-        if (w == simcore::ServeLoop::Wait::Stopped)
-            return;
-        if (w != simcore::ServeLoop::Wait::Readable) {
-            if (!loop_.sleepFor(std::chrono::milliseconds(10)))
-                return;
-            continue;
-        }
-        const auto arrival = std::chrono::steady_clock::now();
-        const ssize_t n = ::read(pty_.masterFd(), buf, sizeof buf);
-        if (n <= 0)
-            continue;
-        for (ssize_t i = 0; i < n; ++i) {
-            simcore::LineSettings line;
-            pty_.lineSettings(line);
-            onByte(buf[i], line, arrival);
-            if (loop_.stopRequested())
-                return;
-        }
-    }
 }
 
 void TarnSim::onByte(std::uint8_t byte, const simcore::LineSettings& line,

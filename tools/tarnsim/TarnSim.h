@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/simcore/Pty.h"
+#include "tools/simcore/PtyServer.h"
 #include "tools/simcore/ServeLoop.h"
 
 namespace tarnsim {
@@ -78,22 +78,20 @@ public:
     bool saveReceived(const std::string& path, std::string* errorText = nullptr) const;
 
 private:
-    void serve();
     void onByte(std::uint8_t byte, const simcore::LineSettings& line,
                 std::chrono::steady_clock::time_point arrival);
-    // When the simulated wire back to the PC is free again: echoes are timed from the
-    // byte's arrival, as a real line's are, not from when this thread got round to it.
-    std::chrono::steady_clock::time_point lineFree_{};
     void record(const Exchange& exchange);
 
     const Options options_;
     std::function<void(const Exchange&)> observer_;
-    simcore::Pty pty_;
-    simcore::ServeLoop loop_;
+    simcore::PtyServer server_;
+    simcore::Pty& pty_ = server_.pty();
+    simcore::ServeLoop& loop_ = server_.loop();
 
+    // Serving thread only. When the wire back to the PC is free again: echoes are timed from
+    // the byte's arrival, as a real line's are, not from when the thread got round to it.
+    std::chrono::steady_clock::time_point lineFree_{};
     mutable std::mutex mutex_;  // guards everything below
-    std::string errorText_;
-    std::string slavePath_;
     Phase phase_ = Phase::WaitEnq;
     std::vector<std::uint8_t> received_;
     std::vector<Exchange> log_;
