@@ -107,26 +107,52 @@ bool ReachProgrammingData(TRadio& radio, TMainState& state) {
            radio.BlankCheck() == 0 && radio.SelectUserMatProgramming() == 0;
 }
 
-void BM_ProgramBlocks(benchmark::State& bench, TPollWait wait) {
+// The image file, the window's state and the paced simulator mapped to its own COM number.
+struct PacedRadio {
     QTemporaryDir dir;
     TMainState state;
     QuietWindow window;
-    state.selectedFileName = WriteImageFile(dir);
-    state.comPortNumber = kBenchComNumber;
+    radiosim::RadioSim sim{PacedOptions()};
+    bool ready = false;
 
-    radiosim::Options options;
-    options.pace = true;
-    options.programTime = kProgramTime;
-    options.eraseTime = 50ms;
-    radiosim::RadioSim sim(options);
-    if (state.selectedFileName.empty() || !sim.start()) {
+    explicit PacedRadio(int comNumber) {
+        state.selectedFileName = WriteImageFile(dir);
+        state.comPortNumber = comNumber;
+        if (state.selectedFileName.empty() || !sim.start())
+            return;
+        qputenv(("QT418_COM" + std::to_string(comNumber)).c_str(),
+                QByteArray::fromStdString(sim.slavePath()));
+        ready = true;
+    }
+
+    static radiosim::Options PacedOptions() {
+        radiosim::Options options;
+        options.pace = true;
+        options.programTime = kProgramTime;
+        options.eraseTime = 50ms;
+        return options;
+    }
+};
+
+void ReportRatio(benchmark::State& bench, double measured) {
+    const double perIteration = measured / static_cast<double>(bench.iterations());
+    const double ideal = IdealTime().count();
+    bench.counters["blocks"] = kBlocks;
+    bench.counters["ideal_s"] = ideal;
+    bench.counters["measured_s"] = perIteration;
+    bench.counters["ratio"] = perIteration / ideal;
+}
+
+void BM_ProgramBlocks(benchmark::State& bench, TPollWait wait) {
+    PacedRadio rig(kBenchComNumber);
+    if (!rig.ready) {
         bench.SkipWithError("cannot set up the file or the simulator");
         return;
     }
-    qputenv(("QT418_COM" + std::to_string(kBenchComNumber)).c_str(),
-            QByteArray::fromStdString(sim.slavePath()));
+    TMainState& state = rig.state;
+    QuietWindow& window = rig.window;
+    radiosim::RadioSim& sim = rig.sim;
 
-    const double ideal = IdealTime().count();
     double measured = 0;
     for (auto _ : bench) {
         TRadio radio(state, window);
@@ -150,11 +176,7 @@ void BM_ProgramBlocks(benchmark::State& bench, TPollWait wait) {
         measured += took.count();
         radio.CloseRadioPort();
     }
-    const double perIteration = measured / static_cast<double>(bench.iterations());
-    bench.counters["blocks"] = kBlocks;
-    bench.counters["ideal_s"] = ideal;
-    bench.counters["measured_s"] = perIteration;
-    bench.counters["ratio"] = perIteration / ideal;
+    ReportRatio(bench, measured);
     bench.counters["polls"] = static_cast<double>(window.polls);
     bench.counters["events_s"] = window.messageTime.count();
 }
@@ -162,27 +184,17 @@ void BM_ProgramBlocks(benchmark::State& bench, TPollWait wait) {
 // The floor that this machine and the simulator allow: the same packets, each reply awaited
 // by a blocking wait with no timer, no message processing and no poll cycle.
 void BM_BlockingFloor(benchmark::State& bench) {
-    QTemporaryDir dir;
-    TMainState state;
-    QuietWindow window;
-    state.selectedFileName = WriteImageFile(dir);
-    state.comPortNumber = kBenchComNumber + 1;
-
-    radiosim::Options options;
-    options.pace = true;
-    options.programTime = kProgramTime;
-    options.eraseTime = 50ms;
-    radiosim::RadioSim sim(options);
-    if (state.selectedFileName.empty() || !sim.start()) {
+    PacedRadio rig((kBenchComNumber + 1));
+    if (!rig.ready) {
         bench.SkipWithError("cannot set up the file or the simulator");
         return;
     }
-    qputenv(("QT418_COM" + std::to_string(state.comPortNumber)).c_str(),
-            QByteArray::fromStdString(sim.slavePath()));
+    TMainState& state = rig.state;
+    QuietWindow& window = rig.window;
+    radiosim::RadioSim& sim = rig.sim;
     int key = 0;
     const fw::FirmwareImage image = fw::BuildFirmwareImage(state.selectedFileName, key);
 
-    const double ideal = IdealTime().count();
     double measured = 0;
     for (auto _ : bench) {
         TRadio radio(state, window);
@@ -226,11 +238,7 @@ void BM_BlockingFloor(benchmark::State& bench) {
         bench.SetIterationTime(took.count());
         measured += took.count();
     }
-    const double perIteration = measured / static_cast<double>(bench.iterations());
-    bench.counters["blocks"] = kBlocks;
-    bench.counters["ideal_s"] = ideal;
-    bench.counters["measured_s"] = perIteration;
-    bench.counters["ratio"] = perIteration / ideal;
+    ReportRatio(bench, measured);
 }
 
 BENCHMARK_CAPTURE(BM_ProgramBlocks, wait_on_port, TPollWait::WaitOnPort)

@@ -206,14 +206,8 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         });
     }
-    if (!sim.start()) {
-        std::fprintf(stderr, "radiosim: cannot create the pseudo-terminal: %s\n",
-                     sim.errorText().c_str());
+    if (!simcore::startAndAnnounce("radiosim", sim, com))
         return 1;
-    }
-    std::printf("radiosim serving on %s\nQT418_COM%ld=%s\n", sim.slavePath().c_str(), com,
-                sim.slavePath().c_str());
-    std::fflush(stdout);
 
     const auto powerCycle = [&sim](const char* why) {
         sim.powerCycle();

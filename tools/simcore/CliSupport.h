@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +17,21 @@ std::optional<std::vector<int>> parseRateList(const std::string& text);
 // "AA55" or "AA 55" or "AA,55" -> {0xAA, 0x55}
 std::optional<std::vector<std::uint8_t>> parseHexBytes(const std::string& text);
 std::string hexBytes(const std::vector<std::uint8_t>& bytes);
+
+// Starts a simulator's server and prints where the PC finds it (its pseudo-terminal and
+// the line "QT418_COM<n>=<path>"), or on standard error why it could not start.
+template <typename Sim>
+bool startAndAnnounce(const char* program, Sim& sim, long com) {
+    if (!sim.start()) {
+        std::fprintf(stderr, "%s: cannot create the pseudo-terminal: %s\n", program,
+                     sim.errorText().c_str());
+        return false;
+    }
+    const std::string path = sim.slavePath();
+    std::printf("%s serving on %s\nQT418_COM%ld=%s\n", program, path.c_str(), com, path.c_str());
+    std::fflush(stdout);
+    return true;
+}
 
 // Blocks SIGINT, SIGTERM and SIGUSR1 for every thread started afterwards; call first in main.
 void blockServeSignals();

@@ -96,14 +96,8 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         });
     }
-    if (!sim.start()) {
-        std::fprintf(stderr, "tarnsim: cannot create the pseudo-terminal: %s\n",
-                     sim.errorText().c_str());
+    if (!simcore::startAndAnnounce("tarnsim", sim, com))
         return 1;
-    }
-    std::printf("tarnsim serving on %s\nQT418_COM%ld=%s\n", sim.slavePath().c_str(), com,
-                sim.slavePath().c_str());
-    std::fflush(stdout);
 
     simcore::waitForStopSignal([&sim] {
         sim.powerCycle();
