@@ -576,6 +576,13 @@ int TRadio::RunAttemptSteps() {
     return kPassed;
 }
 
+// Every way out of the write procedure: the raised cancel flag ends its loop.
+void TRadio::EndWriteProcedure() {
+    FState.cancelFlag = true;
+    FWindow.SetEnabled(true);
+    FWindow.DestroyBusyDialog();
+}
+
 void TRadio::RunWriteProcedure() {
     FWindow.SetEnabled(false);
     FState.cancelFlag = false;
@@ -588,27 +595,18 @@ void TRadio::RunWriteProcedure() {
         FWindow.ShowBusyDialog();
 
         int result = kFailed;
-        std::string imageError;
-        bool imageFailed = false;
         try {
             result = RunAttemptSteps();
         } catch (const std::exception& e) {
             // The file could not be turned into an image (gone, unreadable, bad field, data
             // outside the image). Nothing was programmed from it; end with the port closed
             // and the window usable, and let the window show the reason.
-            imageFailed = true;
-            imageError = e.what();
-        }
-
-        if (imageFailed) {
             CloseRadioPort();
             FWindow.SetProgressVisible(false);
             FWindow.SetStatusLamp(kLampYellow);
             FWindow.HideBusyDialog();
-            FWindow.ShowErrorReport(imageError);
-            FState.cancelFlag = true;
-            FWindow.SetEnabled(true);
-            FWindow.DestroyBusyDialog();
+            FWindow.ShowErrorReport(e.what());
+            EndWriteProcedure();
             return;
         }
 
@@ -621,9 +619,7 @@ void TRadio::RunWriteProcedure() {
             FWindow.ShowMessageAt("Ok ?", TMsgDlgType::mtConfirmation, mbOK,
                                   FWindow.Left() + kOkBoxDx, FWindow.Top() + kOkBoxDy);
             CloseRadioPort();
-            FState.cancelFlag = true;
-            FWindow.SetEnabled(true);
-            FWindow.DestroyBusyDialog();
+            EndWriteProcedure();
             return;
         }
 
@@ -633,8 +629,7 @@ void TRadio::RunWriteProcedure() {
         FWindow.SetProgressVisible(false);
         if (FState.cancelFlag) {
             FWindow.SetStatusLamp(kLampGreen);
-            FWindow.SetEnabled(true);
-            FWindow.DestroyBusyDialog();
+            EndWriteProcedure();
             return;
         }
         FWindow.SetStatusLamp(kLampYellow);
@@ -646,9 +641,7 @@ void TRadio::RunWriteProcedure() {
                                   FWindow.Left() + kProblemBoxDx, FWindow.Top() + kProblemBoxDy);
         if (answer != mrOk) {
             FWindow.SetStatusLamp(kLampGreen);
-            FState.cancelFlag = true;
-            FWindow.SetEnabled(true);
-            FWindow.DestroyBusyDialog();
+            EndWriteProcedure();
             return;
         }
         FWindow.DestroyBusyDialog();

@@ -70,5 +70,6 @@ private:
     void WaitForNextPoll(TCRsDrv& port);
     // One pass from the connection to the end of the sum check; 0 when every step passed.
     int RunAttemptSteps();
+    void EndWriteProcedure();
     std::string CompletionText() const;
 };
