@@ -162,7 +162,7 @@ void BM_ProgramBlocks(benchmark::State& bench, TPollWait wait) {
             bench.SkipWithError("the simulator did not reach programming");
             return;
         }
-        state.keyPos = 0;
+        radio.LoadImage();
         window.polls = 0;
         window.messageTime = {};
         const auto start = std::chrono::steady_clock::now();

@@ -484,22 +484,32 @@ int TRadio::ReadRadioChecksum() {
 // ---------------------------------------------------------------------------------------
 // Block programming
 
-int TRadio::ProgramBlocks() {
-    FWindow.SetProgressPosition(0);
-    FWindow.SetProgressSmooth(false);
-    FWindow.SetProgressBarColor(kProgressBarColor);
-    FWindow.SetProgressVisible(true);
-
-    // The whole image is built and checked before the first block goes out: a file that
-    // breaks half-way must not leave a half-programmed radio behind a hidden error.
-    const fw::FirmwareImage image = fw::BuildFirmwareImage(FState.selectedFileName, FState.keyPos);
+void TRadio::LoadImage() {
+    FImageLoaded = false;
+    FPcChecksumText.clear();
+    FState.keyPos = 0;  // every pass over the file starts at key position 0
+    fw::FirmwareImage image = fw::BuildFirmwareImage(FState.selectedFileName, FState.keyPos);
     if (image.highestBlock < 0 || image.highestBlock >= fw::kBlockCount ||
         image.bytes.size() != fw::kImageSize) {
         throw fw::EFirmwareError("The firmware data lies outside the image.");
     }
+    FImage = std::move(image);
+    FPcChecksumText = fw::FormatPcChecksum(FImage.imageSum);
+    FImageLoaded = true;
+}
+
+int TRadio::ProgramBlocks() {
+    if (!FImageLoaded) {
+        return kFailed;
+    }
+    const fw::FirmwareImage& image = FImage;
     const int highest = image.highestBlock;
+
+    FWindow.SetProgressPosition(0);
+    FWindow.SetProgressSmooth(false);
+    FWindow.SetProgressBarColor(kProgressBarColor);
+    FWindow.SetProgressVisible(true);
     FWindow.SetProgressRange(0, highest);
-    FPcChecksumText = fw::FormatPcChecksum(image.imageSum);
 
     FState.cancelFlag = false;
     std::array<std::uint8_t, kPacketSize> packet{};
@@ -550,6 +560,10 @@ std::string TRadio::CompletionText() const {
 }
 
 int TRadio::RunAttemptSteps() {
+    // The file is turned into the image before the radio is touched: a file that cannot be
+    // written must fail here, not after the erasure. The blocks come from this image, so a
+    // file changed on disk during the attempt cannot mix two images.
+    LoadImage();
     FState.TimerCom.setInterval(kShortReplyTimeoutMs);
     if (!ConnectBootMode()) {
         return kFailed;
@@ -587,7 +601,6 @@ void TRadio::RunWriteProcedure() {
     FWindow.SetEnabled(false);
     FState.cancelFlag = false;
     while (!FState.cancelFlag) {
-        FState.keyPos = 0;         // every pass over the file starts at key position 0
         FCpuChecksumText.clear();  // a sum shown must come from this attempt
         FWindow.SetStatusLamp(kLampRed);
         FWindow.SetLabel1(kNowWriting);
@@ -599,7 +612,7 @@ void TRadio::RunWriteProcedure() {
             result = RunAttemptSteps();
         } catch (const std::exception& e) {
             // The file could not be turned into an image (gone, unreadable, bad field, data
-            // outside the image). Nothing was programmed from it; end with the port closed
+            // outside the image). Nothing was sent to the radio; end with the port closed
             // and the window usable, and let the window show the reason.
             CloseRadioPort();
             FWindow.SetProgressVisible(false);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "plv724/firmware/SflFile.h"
 #include "plv724/radio/MainState.h"
 #include "plv724/radio/RadioWindow.h"
 #include "plv724/serial/dc_RsDrv.h"
@@ -41,6 +42,11 @@ public:
     int InquireBootStatus();
     int BlankCheck();
     int SelectUserMatProgramming();
+    // Builds the selected file's image from key position 0 and keeps it for ProgramBlocks;
+    // raises the file's error. Every attempt calls it before the first byte goes out.
+    void LoadImage();
+    bool HasImage() const { return FImageLoaded; }
+    // Programs the image of the last LoadImage; 1 without one.
     int ProgramBlocks();
     int ReadRadioChecksum();
 
@@ -63,6 +69,8 @@ private:
     std::string FPcChecksumText;
     std::string FCpuChecksumText;
     TPollWait FPollWait = TPollWait::WaitOnPort;
+    fw::FirmwareImage FImage;
+    bool FImageLoaded = false;
 
     bool WriteBytes(const std::uint8_t* buf, std::uint32_t count);
     int ReceiveFromRadio(std::uint8_t* dest, int count);

@@ -271,6 +271,7 @@ TEST_F(Blocks, WholeImageIsProgrammedAndTheSumsAreShown) {
     ASSERT_EQ(image.highestBlock, 0x103F / 128);
     ReachProgrammingData();
     state.keyPos = 0;
+    radio.LoadImage();
     ASSERT_EQ(radio.ProgramBlocks(), 0);
 
     const auto packets = Packets();
@@ -303,6 +304,7 @@ TEST_F(Blocks, SingleBlockImageSendsBlockZeroThenTheEndPacket) {
     ASSERT_EQ(image.highestBlock, 0);
     ReachProgrammingData();
     state.keyPos = 0;
+    radio.LoadImage();
     ASSERT_EQ(radio.ProgramBlocks(), 0);
     const auto packets = Packets();
     ASSERT_EQ(packets.size(), 2u);
@@ -324,6 +326,7 @@ TEST_F(Blocks, LastBlockOfTheImageCarriesItsAddress) {
             EXPECT_EQ(window.progressPosition, window.progressMax);
         }
     };
+    radio.LoadImage();
     ASSERT_EQ(radio.ProgramBlocks(), 0);
     const auto packets = Packets();
     ASSERT_EQ(packets.size(), 3073u);
@@ -349,6 +352,7 @@ TEST_P(BlockFaults, FaultAtBlockFiveEndsProgrammingThere) {
     Write({{0, radiotest::Pattern(128 * 10)}});
     ReachProgrammingData();
     state.keyPos = 0;
+    radio.LoadImage();
     EXPECT_EQ(radio.ProgramBlocks(), 1);
     const auto packets = Packets();
     ASSERT_EQ(packets.size(), 6u) << "block 6 and the end packet are not sent";
@@ -377,6 +381,7 @@ TEST_F(Blocks, CancelWhileABlockReplyIsAwaitedSendsNoFurtherBlock) {
             state.cancelFlag = true;
     };
     const auto start = std::chrono::steady_clock::now();
+    radio.LoadImage();
     EXPECT_EQ(radio.ProgramBlocks(), 1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
     EXPECT_EQ(Packets().size(), 4u);
@@ -401,7 +406,8 @@ TEST_P(BadFiles, ImageThatCannotBeBuiltRaisesBeforeAnyBlockIsSent) {
         state.selectedFileName = radiotest::WriteFile(dir, "bad.SFL", GetParam().text);
     }
     state.keyPos = 0;
-    EXPECT_ANY_THROW(radio.ProgramBlocks());
+    EXPECT_ANY_THROW(radio.LoadImage());
+    EXPECT_EQ(radio.ProgramBlocks(), 1);
     EXPECT_TRUE(Packets().empty());
 }
 
@@ -423,6 +429,7 @@ TEST_F(Blocks, SumCheckWithoutReplyLeavesTheTextAsItWas) {
     Write({{0, radiotest::Pattern(128)}});
     ReachProgrammingData();
     state.keyPos = 0;
+    radio.LoadImage();
     ASSERT_EQ(radio.ProgramBlocks(), 0);
     ASSERT_EQ(radio.ReadRadioChecksum(), 0);
     const std::string first = radio.CpuChecksumText();

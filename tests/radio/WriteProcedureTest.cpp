@@ -316,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FaultCase>& row) { return std::string(row.param.name); });
 
 // ---------------------------------------------------------------------------------------
-// A file that cannot become an image: its error is reported, nothing is programmed.
+// A file that cannot become an image: its error is reported, nothing is sent.
 
 struct BadFileCase {
     const char* name;
@@ -350,8 +350,14 @@ TEST_P(BadImage, ErrorIsReportedAndTheProcedureEndsUsable) {
         EXPECT_FALSE(window.busyVisible);
     };
     window.answers = {mrOk};
+    const auto matBefore = sim->mat();
     radio.RunWriteProcedure();
     EXPECT_TRUE(portClosedAtReport);
+    // Not a byte reached the radio: no 0x00 of the matching, no erasure.
+    EXPECT_EQ(sim->counters().bytesReceived, 0u);
+    EXPECT_TRUE(sim->commandLog().empty());
+    EXPECT_EQ(sim->counters().erases, 0u);
+    EXPECT_TRUE(sim->mat() == matBefore);
 
     ASSERT_EQ(window.errorReports.size(), 1u);
     EXPECT_EQ(window.errorReports[0], expectedText);
