@@ -68,6 +68,8 @@ constexpr std::uint8_t kUnit128Bytes = 0x80;
 constexpr int kInquiry29ReplySize = 4;
 constexpr int kStatusReplySize = 5;
 constexpr int kSumReplySize = 7;
+constexpr std::uint8_t kSumReply = 0x5B;
+constexpr std::uint8_t kSumReplyDataSize = 0x04;
 
 // The erasure of the user MAT takes many seconds: ten waits of a 0.5 s pause plus the timer.
 constexpr int kErasureWaits = 10;
@@ -471,7 +473,10 @@ int TRadio::ReadRadioChecksum() {
     if (FState.cancelFlag) {
         return kFailed;
     }
-    if (r != kReceived) {
+    // Line noise must never be shown as the radio's sum: only a whole sum reply counts.
+    const bool sumReply = reply[0] == kSumReply && reply[1] == kSumReplyDataSize &&
+                          reply[kSumReplySize - 1] == SumByte(reply.data(), kSumReplySize - 1);
+    if (r != kReceived || !sumReply) {
         return kPassed;  // the text stays as it was; the write procedure shows its absence
     }
     char text[64];

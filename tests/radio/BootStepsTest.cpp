@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
 
 #include "plv724/firmware/SflFile.h"
 #include "plv724/radio/U_Radio.h"
@@ -437,5 +438,63 @@ TEST_F(Blocks, SumCheckWithoutReplyLeavesTheTextAsItWas) {
     EXPECT_EQ(radio.ReadRadioChecksum(), 0);
     EXPECT_EQ(radio.CpuChecksumText(), first);
 }
+
+// Only a whole sum reply (0x5B, size 4, four sum bytes, its sum byte) is shown as the radio's
+// sum; anything else on the line leaves the text unset.
+struct SumReplyCase {
+    const char* name;
+    std::optional<CommandFault> fault;
+    const char* expectedDigits;  // nullptr: no text; "" : the simulator's own sum
+};
+
+void PrintTo(const SumReplyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SumReplies : public Blocks, public ::testing::WithParamInterface<SumReplyCase> {};
+
+TEST_P(SumReplies, OnlyAWholeSumReplyBecomesTheRadiosSum) {
+    const SumReplyCase& c = GetParam();
+    radiosim::Options options;
+    if (c.fault)
+        options.commandFaults = {*c.fault};
+    Start(options);
+    Write({{0, radiotest::Pattern(128)}});
+    ReachProgrammingData();
+    radio.LoadImage();
+    ASSERT_EQ(radio.ProgramBlocks(), 0);
+    EXPECT_EQ(radio.ReadRadioChecksum(), 0);
+    if (c.expectedDigits == nullptr) {
+        EXPECT_EQ(radio.CpuChecksumText(), "");
+        return;
+    }
+    char expected[64];
+    if (*c.expectedDigits == '\0')
+        std::snprintf(expected, sizeof expected, "\r\n        %08X (CPU)", sim().matSum());
+    else
+        std::snprintf(expected, sizeof expected, "\r\n        %s (CPU)", c.expectedDigits);
+    EXPECT_EQ(radio.CpuChecksumText(), expected);
+}
+
+CommandFault SumReplyOf(std::vector<std::uint8_t> bytes) {
+    CommandFault f = Fault(0x4B, ReplyFault::Replaced);
+    f.extraBytes = std::move(bytes);
+    return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SumReplies,
+    ::testing::Values(
+        SumReplyCase{"Proper", std::nullopt, ""},
+        SumReplyCase{"Given", SumReplyOf({0x5B, 0x04, 0x00, 0x12, 0xAB, 0x34, 0xB0}), "0012AB34"},
+        SumReplyCase{"Garbled", Fault(0x4B, ReplyFault::Garbage), nullptr},
+        SumReplyCase{"WrongCommandByte", SumReplyOf({0x5A, 0x04, 0x00, 0x12, 0xAB, 0x34, 0xB1}),
+                     nullptr},
+        SumReplyCase{"WrongSize", SumReplyOf({0x5B, 0x05, 0x00, 0x12, 0xAB, 0x34, 0xAF}), nullptr},
+        SumReplyCase{"WrongSumByte", SumReplyOf({0x5B, 0x04, 0x00, 0x12, 0xAB, 0x34, 0xB1}),
+                     nullptr},
+        SumReplyCase{"StatusReplyInstead", SumReplyOf({0x5F, 0x02, 0x3F, 0x00, 0x60, 0x00, 0x00}),
+                     nullptr}),
+    [](const ::testing::TestParamInfo<SumReplyCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -294,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RawLine, SumCheckReplyBecomesTheRadioLineInUpperCase) {
     state.TimerCom.setInterval(500);
-    Send({0x5B, 0x04, 0x00, 0x12, 0xAB, 0x34, 0x0C});
+    Send({0x5B, 0x04, 0x00, 0x12, 0xAB, 0x34, 0xB0});  // the last byte: the reply's sum
     EXPECT_EQ(radio.ReadRadioChecksum(), 0);
     EXPECT_EQ(radio.CpuChecksumText(), "\r\n        0012AB34 (CPU)");
     EXPECT_EQ(Drain(pty.masterFd()), (std::vector<std::uint8_t>{0x4B}));

@@ -165,6 +165,20 @@ TEST_F(WriteProcedure, SumCheckWithoutReplyIsSaidPlainlyNotTakenFromAnEarlierAtt
                                  kCompletionTail);
 }
 
+TEST_F(WriteProcedure, GarbledSumReplyIsNotShownAsTheRadiosSum) {
+    radiosim::Options options;
+    options.commandFaults = {{0x4B, ReplyFault::Garbage, 0, 0, 0ms, {}}};
+    PlugRadio(options);
+    window.answers = {mrOk};
+    radio.RunWriteProcedure();
+    ExpectMatHoldsTheImage();
+    ASSERT_EQ(window.boxes.size(), 1u);
+    EXPECT_EQ(window.boxes[0].text, "Ok ?");
+    EXPECT_EQ(window.label1, fw::FormatPcChecksum(image.imageSum) +
+                                 "\r\n        no checksum reply from the radio (CPU)" +
+                                 kCompletionTail);
+}
+
 // ---------------------------------------------------------------------------------------
 // Faults across every exchange. Each row ends its first attempt through the failure path;
 // OK on the problem box then meets a radio without the fault, and that attempt succeeds.

@@ -341,6 +341,11 @@ RadioSim::Reply RadioSim::handleRequest(const std::vector<std::uint8_t>& request
             reply.sent = true;
             reply.note += "; fault: extra bytes";
             break;
+        case ReplyFault::Replaced:
+            reply.bytes = fault->extraBytes;
+            reply.sent = true;
+            reply.note += "; fault: reply replaced";
+            break;
         case ReplyFault::ErrorCode:
         case ReplyFault::NoReply:
             break;

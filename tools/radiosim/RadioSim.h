@@ -83,6 +83,7 @@ enum class ReplyFault {
     InPieces,    // carried out, the reply comes one byte at a time, delay apart
     NoReply,     // lost: not carried out, nothing answered
     ExtraBytes,  // carried out, extraBytes follow the reply
+    Replaced,    // carried out, but extraBytes are sent in place of the reply
 };
 
 struct CommandFault {

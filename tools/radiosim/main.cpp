@@ -27,7 +27,8 @@ const char kUsage[] =
     "  --confirm-reply HEX     answer 0x55 with this byte\n"
     "  --fault CMD:KIND[:ARG][@N]\n"
     "                          command CMD (hex) answered with KIND: error:CODE, garbage,\n"
-    "                          late:MS, pieces:MS, none, extra:HEX; @N only its N-th time\n"
+    "                          late:MS, pieces:MS, none, extra:HEX, reply:HEX (sent in\n"
+    "                          place of the reply); @N only its N-th time\n"
     "  --block-fault K:KIND    block K answered with nak, none, or close (the line)\n"
     "  --idle-reset S          power-cycle after S seconds in which the PC sent nothing\n"
     "                          (stands in for the user's cable and switch steps; 0 = never)\n"
@@ -79,6 +80,12 @@ bool parseFault(const std::string& text, radiosim::CommandFault& fault) {
         if (!bytes)
             return false;
         fault.kind = ReplyFault::ExtraBytes;
+        fault.extraBytes = *bytes;
+    } else if (kind == "reply") {
+        const auto bytes = simcore::parseHexBytes(arg);
+        if (!bytes)
+            return false;
+        fault.kind = ReplyFault::Replaced;
         fault.extraBytes = *bytes;
     } else {
         return false;
