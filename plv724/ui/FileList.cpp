@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QLocale>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -18,19 +17,6 @@ constexpr int kAttrHidden = 0x02;
 constexpr int kAttrSystem = 0x04;
 constexpr int kAttrDirectory = 0x10;
 constexpr int kSecondsGranularity = 2;  // the directory search's time stamps
-
-// The long time format with every time zone field and the blanks around it taken out.
-QString LongTimeFormatWithoutZone(const QLocale& locale) {
-    const QString format = locale.timeFormat(QLocale::LongFormat);
-    QString out;
-    bool quoted = false;
-    for (const QChar c : format) {
-        if (c == u'\'') quoted = !quoted;
-        if (!quoted && c == u't') continue;
-        out += c;
-    }
-    return out.trimmed();
-}
 
 using RowBuffer = std::vector<QString>;
 
@@ -75,12 +61,16 @@ bool TextGreater(const QString& a, const QString& b) {
 }
 
 QString DateText(const QDateTime& lastWrite) {
-    const QLocale locale;
-    QDateTime t = lastWrite.toLocalTime();
-    QTime time = t.time();
-    time = QTime(time.hour(), time.minute(), time.second() - time.second() % kSecondsGranularity);
-    QString text = locale.toString(t.date(), QLocale::ShortFormat);
-    if (time != QTime(0, 0, 0)) text += u' ' + locale.toString(time, LongTimeFormatWithoutZone(locale));
+    const QDateTime t = lastWrite.toLocalTime();
+    const QDate date = t.date();
+    const QTime time = t.time();
+    const int second = time.second() - time.second() % kSecondsGranularity;
+    // Digits only, year first and zero-padded: the text order is the time order whatever
+    // the user's locale, so the newest file is the first row.
+    QString text = QString::asprintf("%04d/%02d/%02d", date.year(), date.month(), date.day());
+    if (time.hour() != 0 || time.minute() != 0 || second != 0) {
+        text += QString::asprintf(" %02d:%02d:%02d", time.hour(), time.minute(), second);
+    }
     return text;
 }
 

@@ -14,9 +14,9 @@ inline constexpr int kColDate = 1;
 // Every kind of entry: read-only, hidden, system, volume, directory, archive.
 inline constexpr int kAttrAnyFile = 63;
 
-// The date text of a last-write time: the locale's short date and, unless the time is
-// exactly midnight, a blank and the long time of day without a time zone. Seconds count in
-// steps of two, as the directory search reports them.
+// The date text of a last-write time in local time: yyyy/MM/dd and, unless the time is
+// exactly midnight, a blank and HH:mm:ss, the same in every locale. Seconds count in steps
+// of two, as the directory search reports them.
 QString DateText(const QDateTime& lastWrite);
 
 // Appends one row per entry matching Pattern (folder, separator, wildcard name; "?" is one

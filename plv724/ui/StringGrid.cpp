@@ -4,8 +4,16 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QSignalBlocker>
+#include <algorithm>
+#include <cstdlib>
+#include <set>
 
 namespace ui {
+
+namespace {
+constexpr int kColumnEdgeGrip = 3;  // pixels either side of a column edge that take a resize
+constexpr int kMinColumnWidth = 8;  // pixels
+}  // namespace
 
 TStringGrid::TStringGrid(QWidget* parent) : QTableWidget(parent) {
     horizontalHeader()->hide();
@@ -20,34 +28,161 @@ TStringGrid::TStringGrid(QWidget* parent) : QTableWidget(parent) {
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(FRowHeight);
 
-    // The keyboard moves the selection at once; the mouse counts on its release, so that one
-    // click is one selection.
-    connect(this, &QTableWidget::currentCellChanged, this,
-            [this](int row, int, int previousRow, int) {
-                if (FQuiet || row == previousRow || row < 0) return;
-                if (row < FFixedRows) {  // fixed rows are titles, never the selection
-                    SelectQuietly(previousRow >= FFixedRows ? previousRow : FFixedRows);
-                    return;
-                }
-                if (QApplication::mouseButtons() != Qt::NoButton) return;
-                if (OnClick) OnClick();
-            });
+    // The highlighted row is the row whose file the program shows and writes. Whatever moves
+    // the highlight or the current row (keys, type-ahead, an accessibility client) makes it
+    // the selection, or is undone.
+    connect(this, &QTableWidget::currentCellChanged, this, [this] { Follow(); });
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { Follow(); });
 }
 
+void TStringGrid::Follow() {
+    if (FQuiet)
+        return;
+    std::set<int> highlighted;
+    for (const QModelIndex& at : selectionModel()->selectedIndexes())
+        highlighted.insert(at.row());
+    const int current = currentRow();
+    int target = -1;
+    for (const int row : highlighted) {
+        if (row >= FFixedRows && row != FShown)
+            target = row;
+    }
+    if (target < 0 && current >= FFixedRows && current != FShown)
+        target = current;
+    if (target < 0 || target >= rowCount()) {
+        // Nothing new chosen: a title row, or the highlight taken away. It stays where it was.
+        if (current != FShown || highlighted != std::set<int>{FShown})
+            SelectQuietly(FShown);
+        return;
+    }
+    SelectQuietly(target);
+    if (OnClick)
+        OnClick();
+}
+
+// Only the left button selects, and only a row below the titles. The pressed row is
+// highlighted at once and counts as chosen on the release, wherever that happens; a drag
+// carries the row to another place in the list. A press on a column edge in the title row
+// resizes that column instead.
 void TStringGrid::mousePressEvent(QMouseEvent* event) {
-    const QModelIndex at = indexAt(event->position().toPoint());
-    if (at.isValid() && at.row() < FFixedRows) return;
-    QTableWidget::mousePressEvent(event);
+    event->accept();
+    if (event->button() != Qt::LeftButton || FPress != TPress::None)
+        return;
+    const QPoint pos = event->position().toPoint();
+    if (const int column = ColumnEdgeAt(pos); column >= 0) {
+        FPress = TPress::ColumnEdge;
+        FPressColumn = column;
+        return;
+    }
+    const QModelIndex at = indexAt(pos);
+    if (!at.isValid() || at.row() < FFixedRows)
+        return;
+    setFocus(Qt::MouseFocusReason);
+    SelectQuietly(at.row());
+    FPress = TPress::Row;
+    FPressRow = at.row();
+    FPressAt = pos;
+    FDragging = false;
+}
+
+void TStringGrid::mouseDoubleClickEvent(QMouseEvent* event) {
+    mousePressEvent(event);
+}
+
+void TStringGrid::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint pos = event->position().toPoint();
+    switch (FPress) {
+        case TPress::ColumnEdge:
+            setColumnWidth(FPressColumn, std::max(kMinColumnWidth,
+                                                  pos.x() - columnViewportPosition(FPressColumn)));
+            return;
+        case TPress::Row: {
+            if (!FDragging &&
+                (pos - FPressAt).manhattanLength() < QApplication::startDragDistance()) {
+                return;
+            }
+            FDragging = true;
+            int target = rowAt(pos.y());
+            if (target < 0)
+                target = pos.y() < 0 ? FFixedRows : rowCount() - 1;
+            target = std::clamp(target, FFixedRows, rowCount() - 1);
+            if (target != FPressRow) {
+                MoveRow(FPressRow, target);
+                FPressRow = target;
+                SelectQuietly(target);
+                scrollTo(model()->index(target, 0));
+            }
+            return;
+        }
+        case TPress::None:
+            break;
+    }
+    if (ColumnEdgeAt(pos) >= 0)
+        viewport()->setCursor(Qt::SplitHCursor);
+    else
+        viewport()->unsetCursor();
+    // Without a button the view only tracks the hover; with one it would select on its own.
+    if (event->buttons() == Qt::NoButton)
+        QTableWidget::mouseMoveEvent(event);
 }
 
 void TStringGrid::mouseReleaseEvent(QMouseEvent* event) {
-    QTableWidget::mouseReleaseEvent(event);
-    // A click on a title row selects nothing, so it is no selection either.
-    const QModelIndex at = indexAt(event->position().toPoint());
-    if (event->button() == Qt::LeftButton && at.isValid() && at.row() >= FFixedRows &&
-        Row() >= FFixedRows && OnClick) {
+    event->accept();
+    if (event->button() == Qt::LeftButton)
+        EndPress();
+}
+
+void TStringGrid::focusOutEvent(QFocusEvent* event) {
+    // A press whose release will not come here still counts as the choice it highlighted.
+    if (FPress != TPress::None && event->reason() != Qt::PopupFocusReason)
+        EndPress();
+    QTableWidget::focusOutEvent(event);
+}
+
+void TStringGrid::EndPress() {
+    const TPress press = FPress;
+    FPress = TPress::None;
+    FDragging = false;
+    if (press == TPress::Row && OnClick)
         OnClick();
+}
+
+QModelIndex TStringGrid::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) {
+    const QModelIndex next = QTableWidget::moveCursor(cursorAction, modifiers);
+    int row = next.isValid() ? next.row() : currentRow();
+    // Whole rows are selected, so Home and End go to the first and the last file, and no key
+    // lands on a title row.
+    if (cursorAction == MoveHome)
+        row = FFixedRows;
+    if (cursorAction == MoveEnd)
+        row = rowCount() - 1;
+    row = std::clamp(row, FFixedRows, rowCount() - 1);
+    return model()->index(row, next.isValid() ? next.column() : std::max(currentColumn(), 0));
+}
+
+int TStringGrid::ColumnEdgeAt(const QPoint& pos) const {
+    if (rowAt(pos.y()) != 0)
+        return -1;
+    for (int c = columnCount() - 1; c >= 0; --c) {
+        const int edge = columnViewportPosition(c) + columnWidth(c);
+        if (std::abs(pos.x() - edge) <= kColumnEdgeGrip)
+            return c;
     }
+    return -1;
+}
+
+void TStringGrid::MoveRow(int from, int to) {
+    const bool wasQuiet = FQuiet;
+    FQuiet = true;
+    const int step = to > from ? 1 : -1;
+    for (int r = from; r != to; r += step) {
+        for (int c = 0; c < columnCount(); ++c) {
+            const QString moving = Cell(c, r);
+            SetCell(c, r, Cell(c, r + step));
+            SetCell(c, r + step, moving);
+        }
+    }
+    FQuiet = wasQuiet;
 }
 
 QString TStringGrid::Cell(int col, int row) const {
@@ -73,8 +208,10 @@ void TStringGrid::SetRowCount(int rows) {
     const int current = Row();
     {
         const QSignalBlocker quiet(this);
+        FQuiet = true;
         setRowCount(rows);
         for (int r = 0; r < rows; ++r) StyleRow(r);
+        FQuiet = false;
     }
     SelectQuietly(current >= 0 && current < rows ? std::max(current, FFixedRows) : FFixedRows);
 }
@@ -112,6 +249,10 @@ void TStringGrid::StyleRow(int row) {
 }
 
 void TStringGrid::SelectQuietly(int row) {
+    if (row < 0 || row >= rowCount())
+        return;
+    FShown = row;
+    const bool wasQuiet = FQuiet;
     FQuiet = true;
     {
         const QSignalBlocker quiet(this);
@@ -120,7 +261,7 @@ void TStringGrid::SelectQuietly(int row) {
         if (row >= FFixedRows) selectRow(row);
     }
     viewport()->update();
-    FQuiet = false;
+    FQuiet = wasQuiet;
 }
 
 }  // namespace ui

@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <exception>
 
 #include "plv724/firmware/SflFile.h"
@@ -141,13 +142,19 @@ void TfrmMain::CreateControls() {
     btnWRITE->setEnabled(false);
     btnClose = MakeButton(Panel1, "Cl&ose", 502, 147, 98, 25);
 
+    // Display only, yet enabled: a disabled memo draws its text in the grey of disabled
+    // controls, which the owner cannot read well, and cannot scroll to the checksum line
+    // at the end of a long preamble. No caret, no editing, no stop in the tab order.
     Memo1 = new QPlainTextEdit(Panel1);
     Memo1->setGeometry(12, 190, 341, 176);
-    Memo1->setEnabled(false);
     Memo1->setReadOnly(true);
+    Memo1->setTextInteractionFlags(Qt::NoTextInteraction);
+    Memo1->setFocusPolicy(Qt::NoFocus);
+    Memo1->setContextMenuPolicy(Qt::NoContextMenu);
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo1->setFont(PixelFont("Courier New", 11));
     Memo1->setAccessibleName(QStringLiteral("File description"));
+    ui::KeepTextWhenDisabled(Memo1);
 
     Panel7 = new QFrame(Panel1);
     Panel7->setGeometry(368, 190, 235, 177);
@@ -197,10 +204,13 @@ void TfrmMain::CreateControls() {
         hinted->setMouseTracking(true);
         hinted->installEventFilter(this);
     }
-    // The display-only memo takes no mouse: a move over it must travel on to the panel, which
-    // clears the hint. Without tracking the move would end at the memo unseen.
-    Memo1->setMouseTracking(true);
-    Memo1->viewport()->setMouseTracking(true);
+    // The display-only memo is no control to the hints: a move over it clears the hint, as
+    // the panel beneath it would.
+    for (QWidget* memo : {static_cast<QWidget*>(Memo1), Memo1->viewport(),
+                          static_cast<QWidget*>(Memo1->verticalScrollBar())}) {
+        memo->setMouseTracking(true);
+        memo->installEventFilter(this);
+    }
 
     grdFileList->OnClick = [this] { grdFileListClick(); };
     connect(btnReload, &QPushButton::clicked, this, [this] { btnReloadClick(); });
@@ -345,7 +355,10 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* e) {
         // A disabled WRITE is no control to the mouse: the panel beneath it answers.
         else if (watched == btnWRITE) hint = btnWRITE->isEnabled() ? ui::kHintWrite : "";
         else if (watched == btnClose) hint = ui::kHintClose;
-        else if (watched == Panel1) {
+        else if (watched == Memo1 || watched == Memo1->viewport() ||
+                 watched == Memo1->verticalScrollBar()) {
+            hint = "";
+        } else if (watched == Panel1) {
             // Only where no working control lies: a move over a control reaches the panel
             // too when the control ignores it.
             const auto* move = static_cast<QMouseEvent*>(e);

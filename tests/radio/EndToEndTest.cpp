@@ -5,12 +5,15 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <cstdio>
 
 #include "plv724/firmware/SflFile.h"
 #include "plv724/radio/TfrmMsg.h"
 #include "plv724/radio/U_Radio.h"
+#include "plv724/ui/StringGrid.h"
 #include "plv724/ui/fw.h"
 #include "tests/radio/RadioTestSupport.h"
 #include "tests/ui/UiTestSupport.h"
@@ -111,6 +114,58 @@ TEST_F(EndToEnd, FailedAttemptThenOkProgramsTheSameImageAndShowsBothSums) {
     EXPECT_EQ(w.BusyDialog(), nullptr);
     EXPECT_EQ(w.Radio().RadioPort(), nullptr);
     EXPECT_FALSE(w.imgGreen->isHidden());
+}
+
+TEST_F(EndToEnd, RightPressOnAnotherRowThenWriteProgramsTheHighlightedFile) {
+    // A second file, newer and so first in the list, with an image of its own.
+    const std::map<std::uint32_t, std::vector<std::uint8_t>> newer = {
+        {0x100, radiotest::Pattern(128 * 3, 0x33)}};
+    uitest::WriteFile(folder.File("KP207_V0400.SFL"),
+                      QByteArray::fromStdString(radiotest::PlainSfl(newer)));
+    uitest::SetModified(folder.File("KP207_V0300.SFL"),
+                        QDateTime(QDate(2024, 5, 9), QTime(9, 0, 0)));
+    uitest::SetModified(folder.File("KP207_V0400.SFL"),
+                        QDateTime(QDate(2024, 5, 10), QTime(9, 0, 0)));
+    Plug();
+    TfrmMain w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ui::TStringGrid& grid = *w.grdFileList;
+    ASSERT_EQ(grid.Cell(0, 1), "KP207_V0400.SFL");
+    ASSERT_EQ(grid.Cell(0, 2), "KP207_V0300.SFL");
+    ASSERT_EQ(grid.Row(), 1);
+
+    const QPoint row2 =
+        grid.viewport()->mapTo(&w, grid.visualRect(grid.model()->index(2, 0)).center());
+    QTest::mouseMove(w.windowHandle(), row2);
+    QTest::mousePress(w.windowHandle(), Qt::RightButton, {}, row2);
+    QTest::mouseRelease(w.windowHandle(), Qt::RightButton, {}, row2);
+    QCoreApplication::processEvents();
+
+    const QModelIndexList highlighted = grid.selectionModel()->selectedRows();
+    ASSERT_EQ(highlighted.size(), 1);
+    const QString highlightedFile = grid.Cell(0, highlighted.front().row());
+    int key = 0;
+    const fw::FirmwareImage expected =
+        fw::BuildFirmwareImage(folder.File(highlightedFile).toStdString(), key);
+    const QString otherFile =
+        highlightedFile == "KP207_V0400.SFL" ? "KP207_V0300.SFL" : "KP207_V0400.SFL";
+    key = 0;
+    const fw::FirmwareImage other =
+        fw::BuildFirmwareImage(folder.File(otherFile).toStdString(), key);
+    ASSERT_NE(expected.imageSum, other.imageSum);
+
+    ui::testhook::PushAnswer(mrOk);
+    w.btnWRITE->click();
+
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(boxes.Shown()[0].text, "Ok ?");
+    const auto mat = sim->mat();
+    ASSERT_GE(mat.size(), expected.bytes.size());
+    EXPECT_TRUE(std::equal(expected.bytes.begin(), expected.bytes.end(), mat.begin()))
+        << "programmed a file other than " << highlightedFile.toStdString();
+    EXPECT_TRUE(w.Label1->text().startsWith(
+        QString::fromStdString(fw::FormatPcChecksum(expected.imageSum)).replace("\r\n", "\n")));
 }
 
 TEST_F(EndToEnd, CancelButtonDuringBlockProgrammingEndsQuietly) {

@@ -81,27 +81,81 @@ TEST(SortFileList, OnlyTitleRowReturnsAtOnce) {
     EXPECT_EQ(grid.Cell(0, 0), "SFL File");
 }
 
-TEST(DateText, ShortDateAndLongTimeWithoutZoneNoTimeAtMidnight) {
+TEST(DateText, YearFirstWithTimeExceptAtMidnightTheSameInEveryLocale) {
     const QDate day(2024, 5, 9);
     struct Case {
         QTime time;
         QString expected;
     };
     const std::vector<Case> cases = {
-        {QTime(9, 30, 0), "5/9/24 9:30:00\u202fAM"},
-        {QTime(22, 5, 7), "5/9/24 10:05:06\u202fPM"},  // seconds in steps of two
-        {QTime(0, 0, 0), "5/9/24"},
-        {QTime(0, 0, 1), "5/9/24"},                     // 00:00:00 after the cut
-        {QTime(0, 0, 2), "5/9/24 12:00:02\u202fAM"},
+        {QTime(9, 30, 0), "2024/05/09 09:30:00"},
+        {QTime(22, 5, 7), "2024/05/09 22:05:06"},  // seconds in steps of two
+        {QTime(0, 0, 0), "2024/05/09"},
+        {QTime(0, 0, 1), "2024/05/09"},  // 00:00:00 after the cut
+        {QTime(0, 0, 2), "2024/05/09 00:00:02"},
+        {QTime(12, 0, 0), "2024/05/09 12:00:00"},
     };
-    for (const Case& c : cases) {
-        QString text = ui::DateText(QDateTime(day, c.time));
-        // CLDR puts a narrow no-break space before AM/PM in some Qt versions, a blank in others.
-        QString expected = c.expected;
-        if (!text.contains(QChar(0x202F))) expected.replace(QChar(0x202F), u' ');
-        EXPECT_EQ(text, expected) << c.time.toString().toStdString();
-        EXPECT_FALSE(text.contains(QStringLiteral("UTC")) || text.contains(QStringLiteral("GMT")));
+    const QLocale before;
+    for (const QLocale& locale : {QLocale::c(), QLocale(QLocale::English, QLocale::UnitedKingdom),
+                                  QLocale(QLocale::German, QLocale::Germany),
+                                  QLocale(QLocale::English, QLocale::UnitedStates),
+                                  QLocale(QLocale::Arabic, QLocale::Egypt)}) {
+        QLocale::setDefault(locale);
+        for (const Case& c : cases) {
+            EXPECT_EQ(ui::DateText(QDateTime(day, c.time)), c.expected)
+                << locale.name().toStdString() << " " << c.time.toString().toStdString();
+        }
+        EXPECT_EQ(ui::DateText(QDateTime(QDate(987, 1, 2), QTime(1, 2, 4))), "0987/01/02 01:02:04");
     }
+    QLocale::setDefault(before);
+}
+
+// Dates whose locale texts would sort wrongly (20 Nov above 2 Dec, 9 May above 10 May,
+// 9:30 above 10:30, December 2023 above January 2024) come out newest first in every locale.
+TEST(ListFiles, NewestFileFirstWhateverTheLocale) {
+    struct Stamp {
+        const char* name;
+        QDateTime when;
+    };
+    const std::vector<Stamp> stamps = {
+        {"KP207_V0101.SFL", QDateTime(QDate(2023, 12, 31), QTime(23, 59, 58))},
+        {"KP207_V0102.SFL", QDateTime(QDate(2024, 1, 1), QTime(0, 0, 0))},
+        {"KP207_V0103.SFL", QDateTime(QDate(2024, 5, 9), QTime(9, 30, 0))},
+        {"KP207_V0104.SFL", QDateTime(QDate(2024, 5, 9), QTime(10, 30, 0))},
+        {"KP207_V0105.SFL", QDateTime(QDate(2024, 5, 10), QTime(8, 0, 0))},
+        {"KP207_V0106.SFL", QDateTime(QDate(2024, 11, 20), QTime(14, 30, 0))},
+        {"KP207_V0201.SFL", QDateTime(QDate(2024, 12, 2), QTime(9, 0, 0))},
+        {"KP207_V0202.SFL", QDateTime(QDate(2025, 2, 1), QTime(7, 0, 0))},
+    };
+    uitest::WorkFolder folder;
+    for (const Stamp& s : stamps) {
+        uitest::WriteFile(folder.File(s.name), "x");
+        uitest::SetModified(folder.File(s.name), s.when);
+    }
+    // Equal date text: the greater name first.
+    uitest::WriteFile(folder.File("KP207_V0002.SFL"), "x");
+    uitest::SetModified(folder.File("KP207_V0002.SFL"), stamps[1].when);
+    const std::vector<QString> expected = {"KP207_V0202.SFL", "KP207_V0201.SFL", "KP207_V0106.SFL",
+                                           "KP207_V0105.SFL", "KP207_V0104.SFL", "KP207_V0103.SFL",
+                                           "KP207_V0102.SFL", "KP207_V0002.SFL", "KP207_V0101.SFL"};
+    const QLocale before;
+    for (const QLocale& locale : {QLocale::c(), QLocale(QLocale::English, QLocale::UnitedKingdom),
+                                  QLocale(QLocale::German, QLocale::Germany),
+                                  QLocale(QLocale::English, QLocale::UnitedStates)}) {
+        SCOPED_TRACE(locale.name().toStdString());
+        QLocale::setDefault(locale);
+        ui::TStringGrid grid;
+        grid.setColumnCount(3);
+        grid.SetRowCount(1);
+        ASSERT_TRUE(ui::ListFiles(grid, ui::kAttrAnyFile,
+                                  folder.Path() + QStringLiteral("/KP207_V????.SFL")));
+        ui::SortFileList(grid);
+        EXPECT_EQ(Names(grid), expected);
+        EXPECT_EQ(grid.Cell(1, 1), "2025/02/01 07:00:00");
+        EXPECT_EQ(grid.Cell(1, 7), "2024/01/01");
+        EXPECT_EQ(grid.Row(), 1);
+    }
+    QLocale::setDefault(before);
 }
 
 TEST(ListFiles, MatchesTheMaskIgnoringCaseOneCharacterPerQuestionMark) {

@@ -2,16 +2,25 @@
 // the lamp and the reply timer.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
 #include <QTimeZone>
 #include <QTimer>
+#include <QWheelEvent>
+#include <QWindow>
+#include <cmath>
+#include <functional>
+#include <map>
 
+#include "UiTestSupport.h"
 #include "plv724/firmware/SflFile.h"
 #include "plv724/radio/TfrmMsg.h"
 #include "plv724/ui/FileList.h"
@@ -19,7 +28,6 @@
 #include "plv724/ui/StringGrid.h"
 #include "plv724/ui/Strings.h"
 #include "plv724/ui/fw.h"
-#include "UiTestSupport.h"
 
 namespace {
 
@@ -61,10 +69,10 @@ const QDateTime kNineThirty(QDate(2024, 5, 9), QTime(9, 30, 0));
 const QDateTime kTenThirty(QDate(2024, 5, 9), QTime(10, 30, 0));
 
 TEST_F(MainWindowTest, StartsSortedAndShowsTheTopRow) {
-    // Same date text for 0101 and 0102; 0200 is later in time but its text is smaller.
+    // Same date text for 0101 and 0102; 0200 is an hour later and so comes first.
     Make("KP207_V0101.SFL", PlainSfl({"A"}), kNineThirty);
-    Make("KP207_V0102.SFL", PlainSfl(kPreamble), kNineThirty);
-    Make("KP207_V0200.SFL", PlainSfl({"C"}), kTenThirty);
+    Make("KP207_V0102.SFL", PlainSfl({"B"}), kNineThirty);
+    Make("KP207_V0200.SFL", PlainSfl(kPreamble), kTenThirty);
 
     TfrmMain w;
     EXPECT_EQ(w.windowTitle(), "PLV724 for QT-418 Series");
@@ -75,11 +83,13 @@ TEST_F(MainWindowTest, StartsSortedAndShowsTheTopRow) {
     EXPECT_EQ(w.StatusPanel0->text(), folder.Path());
     EXPECT_EQ(w.grdFileList->Cell(0, 0), "SFL File");
     EXPECT_EQ(w.grdFileList->Cell(1, 0), "Date");
-    EXPECT_EQ(Listed(w), (std::vector<QString>{"KP207_V0102.SFL", "KP207_V0101.SFL", "KP207_V0200.SFL"}));
+    EXPECT_EQ(Listed(w),
+              (std::vector<QString>{"KP207_V0200.SFL", "KP207_V0102.SFL", "KP207_V0101.SFL"}));
+    EXPECT_EQ(w.grdFileList->Cell(1, 1), "2024/05/09 10:30:00");
     EXPECT_EQ(w.grdFileList->FixedRows(), 1);
     EXPECT_EQ(w.grdFileList->Row(), 1);
-    EXPECT_EQ(w.State().selectedFileName, "KP207_V0102.SFL");
-    EXPECT_EQ(w.Memo1->toPlainText(), Expected(kPreamble, "KP207_V0102.SFL"));
+    EXPECT_EQ(w.State().selectedFileName, "KP207_V0200.SFL");
+    EXPECT_EQ(w.Memo1->toPlainText(), Expected(kPreamble, "KP207_V0200.SFL"));
     EXPECT_TRUE(w.btnWRITE->isEnabled());
     EXPECT_EQ(w.Label3->text(), "COM Port:COM0");  // nothing to probe here
     EXPECT_FALSE(w.imgGreen->isHidden());
@@ -101,8 +111,8 @@ TEST_F(MainWindowTest, EmptyFolderKeepsTheTitleRowSelectableAndWriteDisabled) {
 }
 
 TEST_F(MainWindowTest, FileWithoutMarkerDisablesWriteUntilReload) {
-    Make("KP207_V0200.SFL", PlainSfl(kPreamble), kNineThirty);
-    Make("KP207_V0100.SFL", "just a note\r\nno records here\r\n", kTenThirty);
+    Make("KP207_V0200.SFL", PlainSfl(kPreamble), kTenThirty);
+    Make("KP207_V0100.SFL", "just a note\r\nno records here\r\n", kNineThirty);
     TfrmMain w;
     ASSERT_EQ(Listed(w), (std::vector<QString>{"KP207_V0200.SFL", "KP207_V0100.SFL"}));
     EXPECT_TRUE(w.btnWRITE->isEnabled());
@@ -141,8 +151,8 @@ TEST_F(MainWindowTest, BadHexFieldShowsErrorReportAndPreambleWithoutChecksum) {
 }
 
 TEST_F(MainWindowTest, ClicksOnARowShowItClicksOnTheTitleRowReadNothing) {
-    Make("KP207_V0100.SFL", PlainSfl({"older"}), kTenThirty);
-    Make("KP207_V0200.SFL", PlainSfl(kPreamble), kNineThirty);
+    Make("KP207_V0100.SFL", PlainSfl({"older"}), kNineThirty);
+    Make("KP207_V0200.SFL", PlainSfl(kPreamble), kTenThirty);
     TfrmMain w;
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
@@ -163,6 +173,237 @@ TEST_F(MainWindowTest, ClicksOnARowShowItClicksOnTheTitleRowReadNothing) {
     click(1);
     EXPECT_EQ(w.State().selectedFileName, "KP207_V0200.SFL");
     EXPECT_EQ(w.Memo1->toPlainText(), Expected(kPreamble, "KP207_V0200.SFL"));
+}
+
+// Every way the highlight can move: afterwards the highlighted row is the selected file and
+// the memo shows that file. Rows move when dragged; right and middle buttons select nothing.
+TEST_F(MainWindowTest, HighlightedRowIsAlwaysTheSelectedFileAndTheMemoShowsIt) {
+    const std::map<std::string, std::vector<std::string>> preambles = {
+        {"KP207_V0100.SFL", {"one"}},
+        {"KP207_V0200.SFL", {"two"}},
+        {"KP207_V0300.SFL", {"three"}},
+        {"KP207_V0400.SFL", {"four"}},
+        {"KP207_V0900.SFL", {"nine"}}};
+    int hour = 8;
+    for (const char* name :
+         {"KP207_V0100.SFL", "KP207_V0200.SFL", "KP207_V0300.SFL", "KP207_V0400.SFL"}) {
+        Make(name, PlainSfl(preambles.at(name)), QDateTime(QDate(2024, 5, 9), QTime(hour++, 0, 0)));
+    }
+    uitest::WorkFolder other;
+    uitest::WriteFile(other.File("KP207_V0900.SFL"), PlainSfl(preambles.at("KP207_V0900.SFL")));
+    const QString otherPath = other.Path();
+    QDir::setCurrent(folder.Path());
+
+    TfrmMain w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ui::TStringGrid& grid = *w.grdFileList;
+    ASSERT_EQ(Listed(w), (std::vector<QString>{"KP207_V0400.SFL", "KP207_V0300.SFL",
+                                               "KP207_V0200.SFL", "KP207_V0100.SFL"}));
+    QWindow* window = w.windowHandle();
+    const auto rowAt = [&](int row) {
+        const QRect cell = grid.visualRect(grid.model()->index(row, 0));
+        return grid.viewport()->mapTo(&w, cell.center());
+    };
+    const QPoint belowLastRow =
+        grid.viewport()->mapTo(&w, QPoint(60, grid.viewport()->height() - 6));
+    const QPoint overClose = w.btnClose->mapTo(&w, QPoint(10, 10));
+    const QPoint outsideWindow(-40, -30);
+    const auto click = [&](Qt::MouseButton button, QPoint at, Qt::KeyboardModifiers mods = {}) {
+        QTest::mouseMove(window, at);
+        QTest::mousePress(window, button, mods, at);
+        QTest::mouseRelease(window, button, mods, at);
+    };
+    const auto drag = [&](Qt::MouseButton button, QPoint from, QPoint to) {
+        QTest::mouseMove(window, from);
+        QTest::mousePress(window, button, {}, from);
+        const QPoint step = (to - from) / 4;
+        for (int i = 1; i < 4; ++i)
+            QTest::mouseMove(window, from + step * i);
+        QTest::mouseMove(window, to);
+        QTest::mouseRelease(window, button, {}, to);
+    };
+    const auto key = [&](Qt::Key k, Qt::KeyboardModifiers mods = {}) {
+        QTest::keyClick(&grid, k, mods);
+    };
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(&grid);
+    ASSERT_NE(table, nullptr);
+    ASSERT_NE(table->tableInterface(), nullptr);
+    const auto toggleCell = [&](int row) {
+        QAccessibleInterface* cell = table->tableInterface()->cellAt(row, 0);
+        ASSERT_NE(cell, nullptr);
+        ASSERT_NE(cell->actionInterface(), nullptr);
+        cell->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    };
+    const QPoint edge0 = grid.viewport()->mapTo(&w, QPoint(grid.columnWidth(0), 9));
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        const char* highlighted;  // the file expected under the highlight afterwards
+    };
+    const std::vector<Step> steps = {
+        {"left click on row 3", [&] { click(Qt::LeftButton, rowAt(3)); }, "KP207_V0200.SFL"},
+        {"right click on row 1", [&] { click(Qt::RightButton, rowAt(1)); }, "KP207_V0200.SFL"},
+        {"middle click on row 2", [&] { click(Qt::MiddleButton, rowAt(2)); }, "KP207_V0200.SFL"},
+        {"right drag from row 4 out of the grid",
+         [&] { drag(Qt::RightButton, rowAt(4), overClose); }, "KP207_V0200.SFL"},
+        {"left click on the title row", [&] { click(Qt::LeftButton, rowAt(0)); },
+         "KP207_V0200.SFL"},
+        {"left click below the last row", [&] { click(Qt::LeftButton, belowLastRow); },
+         "KP207_V0200.SFL"},
+        {"left double click on row 4",
+         [&] { QTest::mouseDClick(window, Qt::LeftButton, {}, rowAt(4)); }, "KP207_V0100.SFL"},
+        {"ctrl click on the highlighted row",
+         [&] { click(Qt::LeftButton, rowAt(4), Qt::ControlModifier); }, "KP207_V0100.SFL"},
+        // Drags carry the pressed row: 0400 to row 2.
+        {"left drag from row 1 released on row 2",
+         [&] { drag(Qt::LeftButton, rowAt(1), rowAt(2)); }, "KP207_V0400.SFL"},
+        {"left drag from row 2 released below the last row",
+         [&] { drag(Qt::LeftButton, rowAt(2), belowLastRow); }, "KP207_V0400.SFL"},
+        {"left drag from row 1 released outside the grid",
+         [&] { drag(Qt::LeftButton, rowAt(1), overClose); }, "KP207_V0300.SFL"},
+        {"left drag from row 3 released outside the window",
+         [&] { drag(Qt::LeftButton, rowAt(3), outsideWindow); }, "KP207_V0400.SFL"},
+        // Now 0400, 0200, 0100, 0300.
+        {"down arrow", [&] { key(Qt::Key_Down); }, "KP207_V0200.SFL"},
+        {"end", [&] { key(Qt::Key_End); }, "KP207_V0300.SFL"},
+        {"up arrow", [&] { key(Qt::Key_Up); }, "KP207_V0100.SFL"},
+        {"home", [&] { key(Qt::Key_Home); }, "KP207_V0400.SFL"},
+        {"up arrow on the first file", [&] { key(Qt::Key_Up); }, "KP207_V0400.SFL"},
+        {"page down", [&] { key(Qt::Key_PageDown); }, "KP207_V0300.SFL"},
+        {"page up", [&] { key(Qt::Key_PageUp); }, "KP207_V0400.SFL"},
+        {"ctrl+end", [&] { key(Qt::Key_End, Qt::ControlModifier); }, "KP207_V0300.SFL"},
+        {"ctrl+home", [&] { key(Qt::Key_Home, Qt::ControlModifier); }, "KP207_V0400.SFL"},
+        {"ctrl+space on the highlighted row", [&] { key(Qt::Key_Space, Qt::ControlModifier); },
+         "KP207_V0400.SFL"},
+        {"accessibility: toggle row 3", [&] { toggleCell(3); }, "KP207_V0100.SFL"},
+        {"accessibility: toggle the highlighted row", [&] { toggleCell(3); }, "KP207_V0100.SFL"},
+        {"accessibility: select row 2", [&] { table->tableInterface()->selectRow(2); },
+         "KP207_V0200.SFL"},
+        {"accessibility: select the title row", [&] { table->tableInterface()->selectRow(0); },
+         "KP207_V0200.SFL"},
+        {"accessibility: unselect the highlighted row",
+         [&] { table->tableInterface()->unselectRow(2); }, "KP207_V0200.SFL"},
+        {"drag a column edge in the title row",
+         [&] { drag(Qt::LeftButton, edge0, edge0 + QPoint(30, 0)); }, "KP207_V0200.SFL"},
+        {"reload", [&] { w.btnReload->click(); }, "KP207_V0400.SFL"},
+        {"browse",
+         [&] {
+             ui::testhook::SetNextFolder(otherPath);
+             w.btnBrowse->click();
+         },
+         "KP207_V0900.SFL"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        QCoreApplication::processEvents();
+        const QModelIndexList highlighted = grid.selectionModel()->selectedRows();
+        ASSERT_EQ(highlighted.size(), 1);
+        const int row = highlighted.front().row();
+        EXPECT_EQ(row, grid.Row());
+        const std::string name = grid.Cell(0, row).toStdString();
+        EXPECT_EQ(name, s.highlighted);
+        EXPECT_EQ(w.State().selectedFileName, name);
+        ASSERT_TRUE(preambles.count(name) == 1);
+        EXPECT_EQ(w.Memo1->toPlainText(), Expected(preambles.at(name), name));
+        EXPECT_TRUE(boxes.Shown().empty());
+    }
+    EXPECT_EQ(grid.columnWidth(0), 133 + 30);
+}
+
+// WCAG contrast ratio of two colours.
+double Contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST_F(MainWindowTest, MemoIsDisplayOnlyReadableAndScrollsToTheChecksumLine) {
+    std::vector<std::string> longPreamble;
+    for (int i = 1; i <= 40; ++i)
+        longPreamble.push_back("Release note line " + std::to_string(i));
+    Make("KP207_V0100.SFL", PlainSfl(longPreamble), kNineThirty);
+    TfrmMain w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QPlainTextEdit& memo = *w.Memo1;
+    const QString shown = Expected(longPreamble, "KP207_V0100.SFL");
+    ASSERT_EQ(memo.toPlainText(), shown);
+
+    // Display only: no editing, no caret, no place in the tab order.
+    EXPECT_TRUE(memo.isReadOnly());
+    EXPECT_EQ(memo.textInteractionFlags(), Qt::NoTextInteraction);
+    EXPECT_EQ(memo.focusPolicy() & Qt::TabFocus, 0);
+    QTest::mouseClick(memo.viewport(), Qt::LeftButton, {}, QPoint(20, 20));
+    QTest::keyClicks(memo.viewport(), "typed");
+    QTest::keyClick(memo.viewport(), Qt::Key_Delete);
+    EXPECT_EQ(memo.toPlainText(), shown);
+    EXPECT_FALSE(memo.hasFocus());
+    EXPECT_FALSE(memo.textCursor().hasSelection());
+    w.btnReload->setFocus();
+    for (int i = 0; i < 12; ++i) {
+        QWidget* next =
+            QApplication::focusWidget() ? QApplication::focusWidget()->nextInFocusChain() : nullptr;
+        while (next != nullptr && (!(next->focusPolicy() & Qt::TabFocus) || !next->isEnabled() ||
+                                   !next->isVisible())) {
+            next = next->nextInFocusChain();
+        }
+        ASSERT_NE(next, nullptr);
+        EXPECT_NE(next, &memo);
+        EXPECT_FALSE(memo.isAncestorOf(next));
+        next->setFocus(Qt::TabFocusReason);
+    }
+
+    // The text in the normal text colour: at least 4.5:1 against its ground, as set and as
+    // drawn, also while the write procedure holds the window disabled.
+    for (const bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled ? "enabled window" : "disabled window");
+        w.setEnabled(enabled);
+        const QPalette::ColorGroup group = memo.isEnabled() ? QPalette::Active : QPalette::Disabled;
+        EXPECT_GE(Contrast(memo.palette().color(group, QPalette::Text),
+                           memo.palette().color(group, QPalette::Base)),
+                  4.5);
+        const QImage drawn = memo.viewport()->grab().toImage();
+        const QColor ground = drawn.pixelColor(drawn.width() - 2, drawn.height() - 2);
+        double best = 1.0;
+        for (int y = 0; y < drawn.height(); ++y) {
+            for (int x = 0; x < drawn.width(); ++x)
+                best = std::max(best, Contrast(drawn.pixelColor(x, y), ground));
+        }
+        EXPECT_GE(best, 4.5);
+    }
+    w.setEnabled(true);
+
+    // A preamble longer than the memo scrolls with the wheel, up to its first line and down
+    // to the checksum line.
+    QScrollBar* bar = memo.verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    const auto roll = [&](int delta, int until) {
+        for (int i = 0; i < 100 && bar->value() != until; ++i) {
+            const QPointF at(20, 20);
+            QWheelEvent wheel(at, memo.viewport()->mapToGlobal(at), QPoint(), QPoint(0, delta),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(memo.viewport(), &wheel);
+        }
+        return bar->value();
+    };
+    EXPECT_EQ(roll(120, 0), 0);
+    EXPECT_EQ(memo.cursorForPosition(QPoint(5, 4)).block().blockNumber(), 0);
+    EXPECT_EQ(roll(-120, bar->maximum()), bar->maximum());
+    const QTextBlock bottom =
+        memo.cursorForPosition(QPoint(5, memo.viewport()->height() - 4)).block();
+    EXPECT_EQ(bottom.blockNumber(), memo.document()->blockCount() - 1);
+    EXPECT_TRUE(bottom.text().contains(QStringLiteral("[CHECK SUM]")))
+        << bottom.text().toStdString();
 }
 
 TEST_F(MainWindowTest, OnlyTheTwoSpellingsOfTheCodePrefixAreShown) {
