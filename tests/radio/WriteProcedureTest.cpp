@@ -165,6 +165,46 @@ TEST_F(WriteProcedure, SumCheckWithoutReplyIsSaidPlainlyNotTakenFromAnEarlierAtt
                                  kCompletionTail);
 }
 
+// What was checked before the first byte is what is written: another release that lands
+// under the same name during the attempt is not read.
+TEST_F(WriteProcedure, FileReplacedOnDiskDuringTheAttemptIsNotReadAgain) {
+    const std::string original =
+        radiotest::PlainSfl({{0x000, radiotest::Pattern(128 * kBlocks - 40)}});  // as SetUp
+    const std::map<std::uint32_t, std::vector<std::uint8_t>> otherData = {
+        {0x000, radiotest::Pattern(128 * kBlocks, 0x33)}};
+    struct Moment {
+        const char* what;
+        std::function<bool()> now;
+    };
+    const std::vector<Moment> moments = {
+        {"during the connection", [] { return true; }},
+        {"during the blocks",
+         [&] { return window.progressVisible && window.progressPosition == 3; }},
+    };
+    for (const Moment& m : moments) {
+        SCOPED_TRACE(m.what);
+        radiotest::WriteFile(dir, "KP207_V0102.SFL", original);
+        PlugRadio();
+        bool replaced = false;
+        window.onProcessMessages = [&] {
+            if (!replaced && m.now()) {
+                radiotest::WriteFile(dir, "KP207_V0102.SFL", radiotest::PlainSfl(otherData));
+                replaced = true;
+            }
+        };
+        window.answers = {mrOk};
+        radio.RunWriteProcedure();
+        window.onProcessMessages = nullptr;
+        ASSERT_TRUE(replaced);
+        int key = 0;
+        ASSERT_NE(fw::BuildFirmwareImage(state.selectedFileName, key).imageSum, image.imageSum);
+
+        ExpectMatHoldsTheImage();
+        EXPECT_EQ(window.label1, ExpectedCompletion());
+        EXPECT_EQ(window.boxes.back().text, "Ok ?");
+    }
+}
+
 TEST_F(WriteProcedure, GarbledSumReplyIsNotShownAsTheRadiosSum) {
     radiosim::Options options;
     options.commandFaults = {{0x4B, ReplyFault::Garbage, 0, 0, 0ms, {}}};
