@@ -163,8 +163,9 @@ TEST_F(CommandSequence, MatchingThatSucceedsOnlyAt2400ProgramsTheImage) {
         if (first == 0x27 || first == 0x29 || first == 0x10 || first == 0x11 || first == 0x3F) {
             selectionRates.push_back(e.baudRate);
         }
-        if (first == 0x06 || first == 0x40)
+        if (first == 0x06 || first == 0x40) {
             EXPECT_EQ(e.baudRate, 38400);
+        }
     }
     EXPECT_EQ(zeros[9600], 20u);
     EXPECT_EQ(zeros[4800], 20u);
