@@ -1,6 +1,7 @@
-// Feeds arbitrary bytes to the SFL reader as a file's text. It may only ever answer with an
-// image or one of its own errors; the image must keep its invariants.
+// Feeds arbitrary bytes to the SFL reader as a file's text, and to the key file reader. Each may
+// only ever answer with its result or one of its own errors; an image must keep its invariants.
 #include "plv724/firmware/Errors.h"
+#include "plv724/firmware/KeyTable.h"
 #include "plv724/firmware/SflFile.h"
 #include "plv724/firmware/SflLines.h"
 #include "plv724/firmware/U_Decrypt.h"
@@ -8,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -54,6 +56,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Check(fw::DescrambleLine(scrambled, descramblePos) == lines[0]);
             Check(scramblePos == descramblePos);
         }
+    }
+    // The same bytes as a key file: a table of 43 bytes or its own error, nothing else.
+    try {
+        const fw::KeyTable key = fw::ParseKeyTable(text, "PLV724.key");
+        int scramblePos = 0;
+        int descramblePos = 0;
+        const std::string record = "S1050000AB";
+        const std::string scrambled = fw::ScrambleText(record, scramblePos, key);
+        if (!(scrambled[0] == 'V' && scrambled[1] == 'S')) {
+            Check(fw::DescrambleLine(scrambled, descramblePos, key) == record);
+        }
+    } catch (const fw::EKeyTableError&) {
     }
     return 0;
 }

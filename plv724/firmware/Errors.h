@@ -24,4 +24,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A scrambled file that the key table in use cannot read: it was scrambled with another
+// table, or the key file present cannot be used. Also a key file that is malformed.
+class EKeyTableError : public EFirmwareError {
+public:
+    using EFirmwareError::EFirmwareError;
+};
+
 }  // namespace fw

@@ -138,31 +138,78 @@ std::string Hex8(std::uint32_t value) {
     return text;
 }
 
+// The head of a scrambled file after descrambling: "S0" and then the count field, as far as
+// the line holds it.
+bool MarkerLooksDescrambled(std::string_view descrambledMarker) {
+    for (std::size_t i = kCountAt; i < kCountAt + 2 && i < descrambledMarker.size(); ++i) {
+        if (HexDigit(descrambledMarker[i]) == kNotHex) return false;
+    }
+    return true;
+}
+
+bool RecordLooksDescrambled(std::string_view descrambledLine) {
+    // "S", the record type and the count field.
+    return descrambledLine.size() >= kCountAt + 2 && descrambledLine[0] == 'S' &&
+           descrambledLine[1] >= '0' && descrambledLine[1] <= '9' &&
+           HexDigit(descrambledLine[kCountAt]) != kNotHex &&
+           HexDigit(descrambledLine[kCountAt + 1]) != kNotHex;
+}
+
+std::string Quoted(const std::string& fileName) {
+    return fileName.empty() ? std::string("The file") : "\"" + fileName + "\"";
+}
+
 class ImageBuilder {
 public:
-    ImageBuilder(SflLineReader& reader, int& keyPos, SflStats& stats)
-        : reader_(reader), keyPos_(keyPos), stats_(stats) {
+    ImageBuilder(SflLineReader& reader, int& keyPos, SflStats& stats, const KeySource& key,
+                 const std::string& name)
+        : reader_(reader), keyPos_(keyPos), stats_(stats), key_(key), name_(name) {
         image_.bytes.assign(kImageSize, kErased);
         descrambled_.reserve(256);
     }
 
     FirmwareImage Build() {
         FindMarker();
-        std::string_view raw;
-        while (reader_.NextRaw(raw)) {
-            stats_.lineNumber = reader_.LineNumber();
-            if (stats_.scrambled) {
-                DescrambleLineInto(reader_.DropLoneCrs(raw), keyPos_, descrambled_);
-                Line(descrambled_, true);
-            } else {
-                Line(raw, false);
-            }
+        try {
+            ReadRecords();
+        } catch (const EKeyTableError&) {
+            throw;
+        } catch (const EConvertError&) {
+            if (firstRecordForeign_) throw EKeyTableError(ForeignKeyText(name_, key_));
+            throw;
+        } catch (const EFirmwareError&) {
+            if (firstRecordForeign_) throw EKeyTableError(ForeignKeyText(name_, key_));
+            throw;
+        }
+        // With another table than the file's, every line comes out as noise: a non-data line
+        // as a rule, which would make an image of erased flash.
+        if (firstRecordForeign_ && stats_.dataRecords == 0) {
+            throw EKeyTableError(ForeignKeyText(name_, key_));
         }
         Finish();
         return std::move(image_);
     }
 
 private:
+    void ReadRecords() {
+        std::string_view raw;
+        while (reader_.NextRaw(raw)) {
+            stats_.lineNumber = reader_.LineNumber();
+            if (stats_.scrambled) {
+                DescrambleLineInto(reader_.DropLoneCrs(raw), keyPos_, descrambled_, key_.table);
+                if (checkFirstRecord_ && !descrambled_.empty()) {
+                    // Text that is no record is still a non-data line; only when the rest of
+                    // the file does not read as firmware either is the table to blame.
+                    checkFirstRecord_ = false;
+                    firstRecordForeign_ = !RecordLooksDescrambled(descrambled_);
+                }
+                Line(descrambled_, true);
+            } else {
+                Line(raw, false);
+            }
+        }
+    }
+
     void FindMarker() {
         std::string_view line;
         while (reader_.Next(line)) {
@@ -171,7 +218,13 @@ private:
                 stats_.markerLine = stats_.lineNumber;
                 if (line[0] == 'V') {
                     stats_.scrambled = true;
-                    DescrambleLineInto(line, keyPos_, descrambled_);  // only moves the key on
+                    // Read with no other table than the owner's, even a broken one.
+                    if (!key_.error.empty()) throw EKeyTableError(UnusableKeyText(name_, key_));
+                    DescrambleLineInto(line, keyPos_, descrambled_, key_.table);
+                    if (!MarkerLooksDescrambled(descrambled_)) {
+                        throw EKeyTableError(ForeignKeyText(name_, key_));
+                    }
+                    checkFirstRecord_ = true;
                 }
                 return;
             }
@@ -284,6 +337,10 @@ private:
     SflLineReader& reader_;
     int& keyPos_;
     SflStats& stats_;
+    const KeySource& key_;
+    const std::string& name_;
+    bool checkFirstRecord_ = false;
+    bool firstRecordForeign_ = false;  // the first non-blank line after the marker is no record
     FirmwareImage image_;
     std::string descrambled_;
     bool lastWasData_ = false;
@@ -292,11 +349,17 @@ private:
     std::int64_t recordBlock_ = 0;
 };
 
-FirmwareImage Build(SflLineReader& reader, int& keyPos, SflStats* stats) {
+FirmwareImage Build(SflLineReader& reader, int& keyPos, SflStats* stats, const KeySource& key,
+                    const std::string& name) {
     SflStats local;
     SflStats& out = stats != nullptr ? *stats : local;
     out = SflStats{};
-    return ImageBuilder(reader, keyPos, out).Build();
+    return ImageBuilder(reader, keyPos, out, key, name).Build();
+}
+
+const KeySource& BuiltInKey() {
+    static const KeySource key;
+    return key;
 }
 
 Preamble ReadPreambleFrom(SflLineReader& reader) {
@@ -329,13 +392,52 @@ FirmwareImage BuildFirmwareImage(const std::string& fileName, int& keyPos) {
 }
 
 FirmwareImage BuildFirmwareImage(const std::string& fileName, int& keyPos, SflStats* stats) {
-    SflLineReader reader = SflLineReader::OpenFile(fileName);
-    return Build(reader, keyPos, stats);
+    return BuildFirmwareImage(fileName, keyPos, BuiltInKey(), stats);
 }
 
 FirmwareImage BuildFirmwareImageFromText(std::string_view text, int& keyPos, SflStats* stats) {
+    return BuildFirmwareImageFromText(text, keyPos, BuiltInKey(), stats);
+}
+
+FirmwareImage BuildFirmwareImage(const std::string& fileName, int& keyPos, const KeySource& key,
+                                 SflStats* stats) {
+    SflLineReader reader = SflLineReader::OpenFile(fileName);
+    return Build(reader, keyPos, stats, key, fileName);
+}
+
+FirmwareImage BuildFirmwareImageFromText(std::string_view text, int& keyPos, const KeySource& key,
+                                         SflStats* stats) {
     SflLineReader reader = SflLineReader::FromText(text);
-    return Build(reader, keyPos, stats);
+    return Build(reader, keyPos, stats, key, std::string());
+}
+
+FirmwareImage BuildWritableImage(const std::string& fileName, int& keyPos, const KeySource& key) {
+    SflStats stats;
+    FirmwareImage image = BuildFirmwareImage(fileName, keyPos, key, &stats);
+    if (stats.dataRecords == 0) {
+        throw EFirmwareError(Quoted(fileName) +
+                             " holds no data record (S1, S2 or S3) after its marker line: it is "
+                             "no firmware and cannot be written.");
+    }
+    return image;
+}
+
+std::string DisplayChecksumLine(const std::string& fileName, int& keyPos, const KeySource& key) {
+    return FormatDisplayChecksum(BuildWritableImage(fileName, keyPos, key).imageSum);
+}
+
+std::string ForeignKeyText(const std::string& fileName, const KeySource& key) {
+    return Quoted(fileName) +
+           " was scrambled with a key table that this program does not have: it does not "
+           "descramble into S-records with " +
+           DescribeKeyTable(key) + ". A key file named " + kKeyFileName +
+           " that holds the file's table is looked for " + DescribeKeyFolders(key) + ".";
+}
+
+std::string UnusableKeyText(const std::string& fileName, const KeySource& key) {
+    return Quoted(fileName) + " is scrambled, and the key table to read it with cannot be used. " +
+           key.error +
+           " Correct the key file or remove it; no other key table is used in its place.";
 }
 
 std::string FormatDisplayChecksum(std::uint32_t imageSum) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "plv724/firmware/KeyTable.h"
+
 namespace fw {
 
 constexpr std::uint32_t kImageSize = 0x60000;
@@ -59,5 +61,26 @@ Preamble ReadPreambleFromText(std::string_view text);
 
 // "     [CHECK SUM]    XXXXXXXX" for an image sum (the display checksum adds 0x1FE0000).
 std::string FormatDisplayChecksum(std::uint32_t imageSum);
+
+// The builds above with the key table in use (they use the built-in one). A scrambled file
+// that does not descramble into S-records with it raises EKeyTableError: its marker's count
+// field is not hexadecimal, or its first non-blank record line is not (an S, a digit and a
+// hexadecimal count) and the rest does not read as firmware either. So does every scrambled
+// file while the key file present cannot be used.
+FirmwareImage BuildFirmwareImage(const std::string& fileName, int& keyPos, const KeySource& key,
+                                 SflStats* stats = nullptr);
+FirmwareImage BuildFirmwareImageFromText(std::string_view text, int& keyPos, const KeySource& key,
+                                         SflStats* stats = nullptr);
+
+// The image that the window shows and WRITE programs: the build with the key table in use,
+// and a file with no data record after its marker refused (EFirmwareError): writing it would
+// erase the radio and program nothing.
+FirmwareImage BuildWritableImage(const std::string& fileName, int& keyPos, const KeySource& key);
+// "     [CHECK SUM]    XXXXXXXX" of BuildWritableImage.
+std::string DisplayChecksumLine(const std::string& fileName, int& keyPos, const KeySource& key);
+
+// The error texts of a scrambled file that the key table in use cannot read.
+std::string ForeignKeyText(const std::string& fileName, const KeySource& key);
+std::string UnusableKeyText(const std::string& fileName, const KeySource& key);
 
 }  // namespace fw

@@ -1,10 +1,12 @@
-// The state that the main window keeps for the radio code: the flags, the key position and
-// the reply timer. The window owns one and lends it; nothing here is global.
+// The state that the main window keeps for the radio code: the flags, the key table and
+// position, and the reply timer. The window owns one and lends it; nothing here is global.
 #pragma once
 
 #include <QObject>
 #include <QTimer>
 #include <string>
+
+#include "plv724/firmware/KeyTable.h"
 
 class TMainState : public QObject {
 public:
@@ -22,6 +24,7 @@ public:
     bool cancelFlag = false;
     bool timeoutFlag = false;
     int keyPos = 0;
+    fw::KeySource key;  // the table for every pass: selection and each WRITE attempt
     QTimer TimerCom;
 
     int comPortNumber = 0;          // COMn of the radio

@@ -493,7 +493,8 @@ void TRadio::LoadImage() {
     FImageLoaded = false;
     FPcChecksumText.clear();
     FState.keyPos = 0;  // every pass over the file starts at key position 0
-    fw::FirmwareImage image = fw::BuildFirmwareImage(FState.selectedFileName, FState.keyPos);
+    fw::FirmwareImage image =
+        fw::BuildWritableImage(FState.selectedFileName, FState.keyPos, FState.key);
     if (image.highestBlock < 0 || image.highestBlock >= fw::kBlockCount ||
         image.bytes.size() != fw::kImageSize) {
         throw fw::EFirmwareError("The firmware data lies outside the image.");

@@ -42,8 +42,9 @@ public:
     int InquireBootStatus();
     int BlankCheck();
     int SelectUserMatProgramming();
-    // Builds the selected file's image from key position 0 and keeps it for ProgramBlocks;
-    // raises the file's error. Every attempt calls it before the first byte goes out.
+    // Builds the selected file's image with the key table in use from key position 0 and keeps
+    // it for ProgramBlocks; raises the file's error. Every attempt calls it before the first
+    // byte goes out.
     void LoadImage();
     bool HasImage() const { return FImageLoaded; }
     // Programs the image of the last LoadImage; 1 without one.

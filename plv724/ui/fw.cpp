@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <exception>
 
+#include "plv724/firmware/KeyTable.h"
 #include "plv724/firmware/SflFile.h"
 #include "plv724/radio/TfrmMsg.h"
 #include "plv724/radio/U_Radio.h"
@@ -277,6 +278,8 @@ void TfrmMain::DoReload() {
     pattern += QString::fromLatin1(ui::kSflPattern);
 
     FState.selectedFileName.clear();
+    // A key file beside the files, or one put into place since, is found again.
+    FState.key = fw::FindKeyTable(QFile::encodeName(FWorkingFolder).toStdString());
     grdFileList->SetRowCount(1);
     const bool found = ui::ListFiles(*grdFileList, ui::kAttrAnyFile, pattern);
     btnWRITE->setEnabled(found);
@@ -304,7 +307,8 @@ void TfrmMain::DoSelect() {
         return;
     }
     for (const std::string& line : preamble.lines) Memo1->appendPlainText(ui::ToQ(line));
-    Memo1->appendPlainText(ui::ToQ(fw::DisplayChecksumLine(FState.selectedFileName, FState.keyPos)));
+    Memo1->appendPlainText(
+        ui::ToQ(fw::DisplayChecksumLine(FState.selectedFileName, FState.keyPos, FState.key)));
 }
 
 void TfrmMain::btnBrowseClick() {

@@ -48,7 +48,7 @@ std::string Text(const std::vector<std::string>& lines) {
     return text;
 }
 
-std::string Scrambled(std::string_view plainText) {
+std::string Scrambled(std::string_view plainText, const fw::KeyTable& key) {
     const auto lines = fw::SplitSflLines(plainText);
     std::vector<std::string> out;
     int keyPos = 0;
@@ -56,14 +56,37 @@ std::string Scrambled(std::string_view plainText) {
     for (const auto& line : lines) {
         if (!inRecords && line.size() >= 2 && line[0] == 'S' && line[1] == '0') {
             inRecords = true;
-            out.push_back("VS" + fw::ScrambleText(std::string_view(line).substr(2), keyPos));
+            out.push_back("VS" + fw::ScrambleText(std::string_view(line).substr(2), keyPos, key));
         } else if (inRecords) {
-            out.push_back(fw::ScrambleText(line, keyPos));
+            out.push_back(fw::ScrambleText(line, keyPos, key));
         } else {
             out.push_back(line);
         }
     }
     return Text(out);
+}
+
+fw::KeyTable OwnKeyTable(std::uint8_t seed) {
+    fw::KeyBytes bytes{};
+    // 0x50..0x99 like the built-in table, but a different byte at every position.
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        auto b = static_cast<std::uint8_t>(0x50 + (seed + i * 29) % 0x4A);
+        if (b == fw::KeyTable::BuiltIn().Byte(static_cast<int>(i))) b = static_cast<std::uint8_t>(b == 0x99 ? 0x50 : b + 1);
+        bytes[i] = b;
+    }
+    return fw::KeyTable(bytes);
+}
+
+std::string KeyFileText(const fw::KeyTable& key) {
+    std::string text = "# PLV724 key table\n";
+    const fw::KeyBytes bytes = key.Bytes();
+    char pair[4];
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        std::snprintf(pair, sizeof pair, "%02X", bytes[i]);
+        text += pair;
+        text += (i % 8 == 7 || i + 1 == bytes.size()) ? "\n" : " ";
+    }
+    return text;
 }
 
 std::vector<std::uint8_t> Bytes(std::size_t count, std::uint8_t first, std::uint8_t step) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,10 @@ protected:
     // Arguments are written with {} for the fixture folder.
     ToolRun Tool(std::string args) {
         for (std::size_t at; (at = args.find("{}")) != std::string::npos;) args.replace(at, 2, dir_.Path(""));
-        const std::string command = std::string(SFLTOOL_PATH) + " " + args + " >'" + dir_.Path("out") + "' 2>'" +
+        // Run in the fixture folder, with a configuration folder of the test's own: a key file
+        // of the person running the tests must not count.
+        const std::string command = "cd '" + dir_.Path("") + "' && XDG_CONFIG_HOME='" + dir_.Path("config") + "' " +
+                                    std::string(SFLTOOL_PATH) + " " + args + " >'" + dir_.Path("out") + "' 2>'" +
                                     dir_.Path("err") + "'";
         ToolRun run;
         const int raw = std::system(command.c_str());
@@ -47,6 +51,13 @@ protected:
         run.out = dir_.ReadBack("out");
         run.err = dir_.ReadBack("err");
         return run;
+    }
+
+    // The fixture folder as the tool's current folder names it.
+    std::string Folder() const {
+        std::string folder = dir_.Path("");
+        if (!folder.empty() && folder.back() == '/') folder.pop_back();
+        return folder;
     }
 
     std::vector<std::uint8_t> ImageOf(const std::string& name) {
@@ -78,6 +89,8 @@ TEST_F(Sfltool, ExitStatusesAndOneLineErrors) {
         {"ImageHelp", "image --help", 0, ""},
         {"ScrambleHelp", "scramble --help", 0, ""},
         {"UnscrambleHelp", "unscramble --help", 0, ""},
+        {"KeyWithoutValue", "info {}good.SFL --key", 2, "--key needs a value"},
+        {"LeadingKeyWithoutValue", "--key", 2, "--key needs a value"},
         {"MissingFile", "info {}absent.SFL", 1, "absent.SFL"},
         {"BadField", "info {}bad.SFL", 1, "bad.SFL:3: '$G5' is not a valid integer value"},
         {"OutsideImage", "image {}range.SFL -o {}x.bin", 1, "range.SFL:3: Line 3: data at address 00060000"},
@@ -183,6 +196,79 @@ TEST_F(Sfltool, ScrambleRefusesLinesThatWouldNotReadBack) {
         EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
         EXPECT_EQ(dir_.ReadBack("odd.out"), "");
     }
+}
+
+// A distributor's own table: scramble with it, read with it (named or found), and a clear
+// refusal from any other table.
+TEST_F(Sfltool, OwnKeyTableScramblesAndReadsAndOtherTablesRefuse) {
+    const fw::KeyTable own = fwtest::OwnKeyTable();
+    dir_.Write("own.key", fwtest::KeyFileText(own));
+    ASSERT_EQ(Tool("--key {}own.key scramble {}good.SFL -o {}s.SFL").status, 0);
+    EXPECT_EQ(dir_.ReadBack("s.SFL"), fwtest::Scrambled(good_, own));
+
+    const ToolRun named = Tool("info {}s.SFL --key {}own.key");
+    ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_NE(named.out.find("Form:                scrambled\nKey table:           " + dir_.Path("own.key") + "\n"),
+              std::string::npos)
+        << named.out;
+    ASSERT_EQ(Tool("--key {}own.key unscramble {}s.SFL -o {}p.SFL").status, 0);
+    EXPECT_EQ(dir_.ReadBack("p.SFL"), good_);
+
+    // With the built-in table: the file was scrambled with a table this program does not have.
+    const std::string foreign = "\"" + dir_.Path("s.SFL") +
+                                "\" was scrambled with a key table that this program does not have: it does not "
+                                "descramble into S-records with the built-in key table. A key file named PLV724.key "
+                                "that holds the file's table is looked for in " +
+                                Folder() + " or in " + dir_.Path("config") + "/PLV724.";
+    for (const char* args : {"info {}s.SFL", "image {}s.SFL -o {}x.bin", "unscramble {}s.SFL -o {}x.SFL"}) {
+        SCOPED_TRACE(args);
+        const ToolRun run = Tool(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(foreign), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.rfind("sfltool: " + dir_.Path("s.SFL") + ":", 0), 0u) << run.err;
+        EXPECT_EQ(dir_.ReadBack("x.SFL"), "");
+    }
+
+    // Found by the lookup: the configuration folder, then the current folder before it.
+    std::filesystem::create_directories(dir_.Path("config/PLV724"));
+    dir_.Write("config/PLV724/PLV724.key", fwtest::KeyFileText(own));
+    ToolRun found = Tool("info {}s.SFL");
+    ASSERT_EQ(found.status, 0) << found.err;
+    EXPECT_NE(found.out.find("Key table:           " + dir_.Path("config/PLV724/PLV724.key")), std::string::npos);
+    dir_.Write("PLV724.key", fwtest::KeyFileText(own));
+    found = Tool("info {}s.SFL");
+    ASSERT_EQ(found.status, 0) << found.err;
+    EXPECT_NE(found.out.find("Key table:           " + dir_.Path("PLV724.key")), std::string::npos);
+    // A named key file wins over the lookup.
+    EXPECT_EQ(Tool("info {}s.SFL --key {}config/PLV724/PLV724.key").status, 0);
+}
+
+TEST_F(Sfltool, MalformedKeyFileIsNamedAndNothingIsReadWithAnotherTable) {
+    dir_.Write("s.SFL", fwtest::Scrambled(good_));
+    std::string shortTable = "# two bytes short\n";
+    for (int i = 0; i < 41; ++i) shortTable += "5A ";
+    dir_.Write("bad.key", shortTable);
+    const ToolRun named = Tool("info {}s.SFL --key {}bad.key");
+    EXPECT_EQ(named.status, 1);
+    EXPECT_EQ(named.err, "sfltool: The key file \"" + dir_.Path("bad.key") +
+                             "\" cannot be used: it holds 41 key bytes; a key table has 43.\n");
+    EXPECT_EQ(Tool("scramble {}good.SFL -o {}x.SFL --key {}bad.key").status, 1);
+    EXPECT_EQ(dir_.ReadBack("x.SFL"), "");
+
+    // Found beside the files: scrambled files are refused, plain ones still read.
+    dir_.Write("PLV724.key", "50 51 5G\n");
+    const ToolRun found = Tool("info {}s.SFL");
+    EXPECT_EQ(found.status, 1);
+    EXPECT_NE(found.err.find("is scrambled, and the key table to read it with cannot be used. The key file \"" +
+                             dir_.Path("PLV724.key") +
+                             "\" cannot be used: line 1: \"5G\" is not a pair of hexadecimal digits. Correct the "
+                             "key file or remove it; no other key table is used in its place."),
+              std::string::npos)
+        << found.err;
+    EXPECT_EQ(Tool("unscramble {}s.SFL -o {}x.SFL").status, 1);
+    EXPECT_EQ(Tool("scramble {}good.SFL -o {}x.SFL").status, 1);
+    EXPECT_EQ(dir_.ReadBack("x.SFL"), "");
+    EXPECT_EQ(Tool("info {}good.SFL").status, 0);
 }
 
 }  // namespace

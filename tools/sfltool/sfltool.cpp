@@ -1,12 +1,14 @@
 // sfltool: shows what the updater will make of an SFL file, writes its image, and turns
 // plain files into scrambled ones and back.
 #include "plv724/firmware/Errors.h"
+#include "plv724/firmware/KeyTable.h"
 #include "plv724/firmware/SflFile.h"
 #include "plv724/firmware/SflLines.h"
 #include "plv724/firmware/U_Decrypt.h"
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -27,7 +29,7 @@ constexpr int kExitBadUsage = 2;
 constexpr std::string_view kLineEnd = "\r\n";  // the updater's files are Windows text
 
 constexpr std::string_view kMainHelp =
-    "usage: sfltool COMMAND [ARGS]\n"
+    "usage: sfltool [--key KEYFILE] COMMAND [ARGS]\n"
     "\n"
     "Prepares and checks SFL firmware files for the QT-418 updater.\n"
     "\n"
@@ -37,6 +39,11 @@ constexpr std::string_view kMainHelp =
     "  scramble IN -o OUT [--preamble TEXTFILE]    write the scrambled form of a plain file\n"
     "  unscramble IN -o OUT                        write the plain form of a scrambled file\n"
     "\n"
+    "Scrambled files are read and written with the key table of KEYFILE. Without --key the\n"
+    "updater's own lookup applies: PLV724.key in the current folder, then in\n"
+    "$XDG_CONFIG_HOME/PLV724 (~/.config/PLV724; %APPDATA%\\PLV724 on Windows), else the\n"
+    "built-in table. --key may also follow the command.\n"
+    "\n"
     "'sfltool COMMAND --help' tells more. Exit status: 0 success, 1 bad file, 2 bad usage.\n";
 
 constexpr std::string_view kInfoHelp =
@@ -44,7 +51,8 @@ constexpr std::string_view kInfoHelp =
     "\n"
     "Shows the preamble, whether the file is plain or scrambled, the number of data records\n"
     "and data bytes, the lowest and highest address, the highest block index that the write\n"
-    "programs, the display checksum line and the PC checksum text.\n";
+    "programs, the display checksum line and the PC checksum text; for a scrambled file, the\n"
+    "key table it was read with.\n";
 
 constexpr std::string_view kImageHelp =
     "usage: sfltool image FILE -o OUT\n"
@@ -57,7 +65,8 @@ constexpr std::string_view kScrambleHelp =
     "\n"
     "IN is a plain SFL file or a plain S-record file that begins with its S0 record. OUT gets\n"
     "the preamble (IN's own, or every line of TEXTFILE), the marker line \"VS\" and every line\n"
-    "from the S0 record on, scrambled from key position 0. Lines end in CR LF.\n"
+    "from the S0 record on, scrambled from key position 0 with the key table in use (see\n"
+    "'sfltool --help'). Lines end in CR LF.\n"
     "Refuses a line whose scrambled form would hold 0x0A, 0x0D or 0x1A or would begin with\n"
     "\"VS\"; S-record text never does.\n";
 
@@ -65,7 +74,8 @@ constexpr std::string_view kUnscrambleHelp =
     "usage: sfltool unscramble IN -o OUT\n"
     "\n"
     "Writes the plain form of IN: the preamble as it is, then every line from the marker on\n"
-    "descrambled from key position 0 (a plain IN is copied). Lines end in CR LF.\n";
+    "descrambled from key position 0 with the key table in use (a plain IN is copied).\n"
+    "Lines end in CR LF. Refuses a file that the table does not descramble into S-records.\n";
 
 struct BadUsage {
     std::string message;
@@ -82,11 +92,14 @@ struct Args {
     std::string input;
     std::optional<std::string> output;
     std::optional<std::string> preamble;
+    std::optional<std::string> key;
     bool help = false;
 };
 
-Args ParseArgs(const std::string& command, int argc, char** argv, bool takesOutput, bool takesPreamble) {
+Args ParseArgs(const std::string& command, int argc, char** argv, bool takesOutput, bool takesPreamble,
+               std::optional<std::string> key) {
     Args args;
+    args.key = std::move(key);
     bool haveInput = false;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -100,6 +113,8 @@ Args ParseArgs(const std::string& command, int argc, char** argv, bool takesOutp
             args.output = value();
         } else if (takesPreamble && arg == "--preamble") {
             args.preamble = value();
+        } else if (arg == "--key") {
+            args.key = value();
         } else if (arg.size() > 1 && arg[0] == '-') {
             throw BadUsage{command + ": unknown option " + arg};
         } else if (!haveInput) {
@@ -152,11 +167,25 @@ std::string Hex8(std::uint32_t value) {
     return text;
 }
 
+// The key table in use: the named key file, else the updater's lookup from the current folder.
+fw::KeySource KeyFor(const Args& args) {
+    if (args.key) {
+        try {
+            return fw::KeySourceFromFile(*args.key);
+        } catch (const fw::EKeyTableError& e) {
+            throw BadFile{"", 0, e.what()};  // the text names the key file
+        }
+    }
+    std::error_code ec;
+    const std::filesystem::path here = std::filesystem::current_path(ec);
+    return fw::FindKeyTable(ec ? std::string(".") : here.string());
+}
+
 // Builds with the errors turned into "FILE:LINE: message".
-fw::FirmwareImage Build(const std::string& file, fw::SflStats& stats) {
+fw::FirmwareImage Build(const std::string& file, const fw::KeySource& key, fw::SflStats& stats) {
     int keyPos = 0;
     try {
-        return fw::BuildFirmwareImage(file, keyPos, &stats);
+        return fw::BuildFirmwareImage(file, keyPos, key, &stats);
     } catch (const fw::EInOutError& e) {
         throw BadFile{"", 0, e.what()};  // the text names the file
     } catch (const fw::EConvertError& e) {
@@ -173,12 +202,16 @@ int Info(const Args& args) {
     } catch (const fw::EInOutError& e) {
         throw BadFile{"", 0, e.what()};
     }
+    const fw::KeySource key = KeyFor(args);
     fw::SflStats stats;
-    const fw::FirmwareImage image = Build(args.input, stats);
+    const fw::FirmwareImage image = Build(args.input, key, stats);
 
     std::string out;
     out += "File:                " + args.input + "\n";
     out += std::string("Form:                ") + (stats.scrambled ? "scrambled" : "plain") + "\n";
+    if (stats.scrambled) {
+        out += "Key table:           " + (key.file.empty() ? std::string("built-in") : key.file) + "\n";
+    }
     out += "Preamble:            " + std::to_string(preamble.lines.size()) + " line(s)\n";
     for (const std::string& line : preamble.lines) out += "  | " + line + "\n";
     out += "Marker line:         " + std::to_string(stats.markerLine) + "\n";
@@ -205,7 +238,7 @@ int Info(const Args& args) {
 
 int Image(const Args& args) {
     fw::SflStats stats;
-    const fw::FirmwareImage image = Build(args.input, stats);
+    const fw::FirmwareImage image = Build(args.input, KeyFor(args), stats);
     WriteOutput(*args.output, std::string_view(reinterpret_cast<const char*>(image.bytes.data()), image.bytes.size()));
     return kExitOk;
 }
@@ -237,6 +270,8 @@ std::string ByteName(unsigned char b) {
 }
 
 int Scramble(const Args& args) {
+    const fw::KeySource key = KeyFor(args);
+    if (!key.error.empty()) throw BadFile{"", 0, key.error};
     const std::vector<std::string> lines = fw::SplitSflLines(ReadWholeFile(args.input));
     const std::size_t marker = FindMarker(lines);
     if (marker == lines.size()) {
@@ -261,8 +296,9 @@ int Scramble(const Args& args) {
     int keyPos = 0;
     for (std::size_t i = marker; i < lines.size(); ++i) {
         const std::string& plain = lines[i];
-        const std::string scrambled = i == marker ? "VS" + fw::ScrambleText(std::string_view(plain).substr(2), keyPos)
-                                                  : fw::ScrambleText(plain, keyPos);
+        const std::string scrambled = i == marker
+                                          ? "VS" + fw::ScrambleText(std::string_view(plain).substr(2), keyPos, key.table)
+                                          : fw::ScrambleText(plain, keyPos, key.table);
         if (const auto b = LineBreakingByte(scrambled)) {
             throw BadFile{args.input, i + 1,
                           "the scrambled form of this line would hold the byte " + ByteName(*b) +
@@ -285,11 +321,27 @@ int Unscramble(const Args& args) {
         throw BadFile{args.input, 0, "no line begins with \"S0\" or \"VS\": no marker line"};
     }
     const bool scrambled = lines[marker][0] == 'V';
+    const fw::KeySource key = scrambled ? KeyFor(args) : fw::KeySource{};
+    if (scrambled) {
+        // Noise from another table than the file's must not pass for the plain form; the
+        // updater's own judgement decides. A bad field is no reason not to show the text.
+        fw::SflStats stats;
+        int checkPos = 0;
+        try {
+            fw::BuildFirmwareImage(args.input, checkPos, key, &stats);
+        } catch (const fw::EKeyTableError& e) {
+            throw BadFile{args.input, stats.lineNumber, e.what()};
+        } catch (const fw::EFirmwareError&) {
+        } catch (const fw::EConvertError&) {
+        } catch (const fw::EInOutError& e) {
+            throw BadFile{"", 0, e.what()};
+        }
+    }
     std::string out;
     for (std::size_t i = 0; i < marker; ++i) (out += lines[i]) += kLineEnd;
     int keyPos = 0;
     for (std::size_t i = marker; i < lines.size(); ++i) {
-        const std::string plain = scrambled ? fw::DescrambleLine(lines[i], keyPos) : lines[i];
+        const std::string plain = scrambled ? fw::DescrambleLine(lines[i], keyPos, key.table) : lines[i];
         if (const auto b = LineBreakingByte(plain)) {
             throw BadFile{args.input, i + 1,
                           "this line descrambles to text holding the byte " + ByteName(*b) +
@@ -302,6 +354,13 @@ int Unscramble(const Args& args) {
 }
 
 int Run(int argc, char** argv) {
+    std::optional<std::string> key;
+    if (argc >= 2 && std::string_view(argv[1]) == "--key") {
+        if (argc < 3) throw BadUsage{"--key needs a value"};
+        key = argv[2];
+        argc -= 2;
+        argv += 2;
+    }
     if (argc < 2) throw BadUsage{"missing COMMAND"};
     const std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
@@ -323,7 +382,7 @@ int Run(int argc, char** argv) {
     };
     for (const Command& c : kCommands) {
         if (command != c.name) continue;
-        const Args args = ParseArgs(command, argc - 2, argv + 2, c.takesOutput, c.takesPreamble);
+        const Args args = ParseArgs(command, argc - 2, argv + 2, c.takesOutput, c.takesPreamble, key);
         if (args.help) {
             std::cout << c.help;
             return kExitOk;
