@@ -22,9 +22,9 @@ inline constexpr std::uint8_t kEnq = 0x05;
 inline constexpr std::uint8_t kAck = 0x06;
 
 // After this much quiet in the receiving phase the unit's loader starts over and waits for
-// ENQ again, as a unit does once it has taken an image (it cannot tell the file's end). Longer
-// than the PC's pause after the ACK and its wait for an echo, so a running transfer never
-// meets it.
+// ENQ again, as a unit does once it has taken an image (it cannot tell the file's end). As long
+// as the PC's wait for an echo and longer than its pause after the ACK, so a running transfer
+// never meets it.
 inline constexpr std::chrono::milliseconds kDefaultRestartAfter{3000};
 
 struct Options {
