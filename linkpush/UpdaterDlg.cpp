@@ -5,12 +5,10 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
-#include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <algorithm>
-#include <iterator>
 #include <utility>
 
 #include "linkpush/Prompt.h"
@@ -64,19 +62,13 @@ QRect DialogUnitsToPixels(const QFont& font, int x, int y, int width, int height
 }
 
 QIcon ProgramIcon() {
-    // A transceiver's dark face with the yellow arrow of an upload.
-    QPixmap pixmap(kIconPixels, kIconPixels);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(QColor(0x1f, 0x3a, 0x60));
-    painter.setPen(Qt::NoPen);
-    painter.drawRoundedRect(QRectF(1, 1, 30, 30), 5, 5);
-    painter.setBrush(QColor(0xf2, 0xc1, 0x2e));
-    const QPointF arrow[] = {{16, 5}, {26, 16}, {20, 16}, {20, 27}, {12, 27}, {12, 16}, {6, 16}};
-    painter.drawPolygon(arrow, static_cast<int>(std::size(arrow)));
-    painter.end();
-    return QIcon(pixmap);
+    // The installed icon set's pictures, so that the window is sharp at any scale.
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        icon.addFile(QStringLiteral(":/icons/%1/%2.png").arg(size).arg(kDesktopFileName),
+                     QSize(size, size));
+    }
+    return icon;
 }
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
@@ -86,7 +78,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     setFixedSize(DialogUnitsToPixels(font, 0, 0, 235, 55).size());
 
     auto* icon = new QLabel(this);
-    icon->setPixmap(ProgramIcon().pixmap(kIconPixels, kIconPixels));
+    icon->setPixmap(ProgramIcon().pixmap(QSize(kIconPixels, kIconPixels), devicePixelRatioF()));
     icon->setAccessibleName(QStringLiteral("Linkpush icon"));
     const QRect iconAt = DialogUnitsToPixels(font, 11, 17, 0, 0);
     icon->setGeometry(iconAt.x(), iconAt.y(), kIconPixels, kIconPixels);

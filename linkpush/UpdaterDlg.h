@@ -38,6 +38,9 @@ inline const QString kFileFilter = QStringLiteral("out file (*.out)");
 inline const QString kFileSuffix = QStringLiteral("out");
 }  // namespace text
 
+// The application id under which the desktop knows the program (its menu entry and icon).
+inline const QString kDesktopFileName = QStringLiteral("org.qt418.Linkpush");
+
 // The dialog's font: 9 point "ＭＳ Ｐゴシック", or the proportional Gothic the system has.
 QFont DialogFont();
 // Dialog units to pixels for a font, as the window system lays out dialog templates.

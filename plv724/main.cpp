@@ -1,6 +1,7 @@
 // PLV724: writes the firmware of a QT-418 radio's main unit. One instance per user.
 #include <QApplication>
 
+#include "plv724/ui/Accessibility.h"
 #include "plv724/ui/Fonts.h"
 #include "plv724/ui/SingleInstance.h"
 #include "plv724/ui/Strings.h"
@@ -13,6 +14,9 @@ int main(int argc, char* argv[]) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(ui::kApplicationTitle));
+    // The desktop groups the window under its menu entry.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(ui::kDesktopFileName));
+    QApplication::setWindowIcon(ui::ProgramIcon());
     ui::RegisterCompatibleFonts();
 
     TfrmMain frmMain;

@@ -1,38 +1,137 @@
 #include "plv724/ui/SingleInstance.h"
 
+#include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QLockFile>
+#include <QStandardPaths>
 
 #include "plv724/ui/Strings.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace ui {
 
-TSingleInstance::TSingleInstance(const QString& path) : FLock(std::make_unique<QLockFile>(path)) {
-    // Only a dead owner makes a lock stale, never its age: an instance may run for days.
-    FLock->setStaleLockTime(0);
+namespace {
+
+QString LockFileName() {
+    return QString::fromLatin1(kSingleInstanceName) + QStringLiteral(".lock");
 }
 
-TSingleInstance::~TSingleInstance() = default;
+#ifndef _WIN32
+// A real folder (not a link to one) of this user that nobody else may write to. When create
+// is set, a missing folder is made with mode 0700 first.
+bool IsPrivateFolder(const QString& folder, bool create) {
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder))
+        return false;
+    const QByteArray path = QFile::encodeName(folder);
+    if (create && ::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat info {};
+    if (::lstat(path.constData(), &info) != 0)
+        return false;
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+        return false;
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) == 0)
+        return true;
+    // Our own folder made with a loose umask: only its owner can change that.
+    return create && ::chmod(path.constData(), 0700) == 0;
+}
+#endif
+
+}  // namespace
+
+TSingleInstance::TSingleInstance(const QString& path) : FPath(path) {
+#ifdef _WIN32
+    FLock = std::make_unique<QLockFile>(path);
+    // Only a dead owner makes a lock stale, never its age: an instance may run for days.
+    FLock->setStaleLockTime(0);
+#endif
+}
+
+TSingleInstance::~TSingleInstance() {
+#ifndef _WIN32
+    // The file stays: removing it could let a starting instance lock a file nobody sees.
+    if (FFd >= 0)
+        ::close(FFd);
+#endif
+}
 
 bool TSingleInstance::TryAcquire() {
-    if (FLock->isLocked()) return true;
-    if (FLock->tryLock(0)) return true;
-    // Only a live holder keeps this instance out. A lock that cannot be made at all (an
-    // unwritable temporary folder) says nothing about other instances: the program runs.
+    // Only a live holder keeps this instance out. A lock that cannot be made at all (no
+    // private folder, an unwritable one) says nothing about other instances: the program runs.
+#ifdef _WIN32
+    if (FLock->isLocked())
+        return true;
+    if (FLock->tryLock(0))
+        return true;
     return FLock->error() != QLockFile::LockFailedError;
+#else
+    if (FFd >= 0)
+        return true;
+    if (FPath.isEmpty())
+        return true;
+    const QByteArray path = QFile::encodeName(FPath);
+    int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0 && errno == ELOOP) {
+        // A symbolic link in the lock's place: the link goes, whatever it points at stays.
+        ::unlink(path.constData());
+        fd = ::open(path.constData(),
+                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    }
+    if (fd < 0)
+        return true;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return true;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool held = errno == EWOULDBLOCK;
+        ::close(fd);
+        return !held;
+    }
+    // The holder's process id, for people who look: the lock itself is the flock.
+    const QByteArray pid = QByteArray::number(static_cast<qint64>(::getpid())) + '\n';
+    if (::ftruncate(fd, 0) == 0) {
+        [[maybe_unused]] const ssize_t written =
+            ::write(fd, pid.constData(), static_cast<size_t>(pid.size()));
+    }
+    FFd = fd;
+    return true;
+#endif
 }
 
 QString TSingleInstance::DefaultLockPath() {
-    QString name = QString::fromLatin1(kSingleInstanceName);
-#ifndef _WIN32
-    // The temporary folder is shared by all users here; Windows gives each user their own.
-    name += u'-' + QString::number(::getuid());
+#ifdef _WIN32
+    // Windows gives each user a temporary folder of their own.
+    return QDir::temp().filePath(LockFileName());
+#else
+    // The session's runtime folder is made for this; it is trusted only if it is private.
+    const QString runtime = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
+    if (IsPrivateFolder(runtime, false))
+        return QDir(runtime).filePath(LockFileName());
+    // The shared temporary folder: a folder of our own inside it. Another user may have taken
+    // its name first; then the user's cache folder, which nobody else can write to.
+    const QString inTemp = QDir::temp().filePath(QString::fromLatin1(kSingleInstanceName) + u'-' +
+                                                 QString::number(::getuid()));
+    if (IsPrivateFolder(inTemp, true))
+        return QDir(inTemp).filePath(LockFileName());
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (!cache.isEmpty() && QDir().mkpath(cache)) {
+        const QString inCache = QDir(cache).filePath(QStringLiteral("PLV724"));
+        if (IsPrivateFolder(inCache, true))
+            return QDir(inCache).filePath(LockFileName());
+    }
+    return {};
 #endif
-    return QDir::temp().filePath(name + QStringLiteral(".lock"));
 }
 
 }  // namespace ui

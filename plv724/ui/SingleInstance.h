@@ -1,5 +1,6 @@
-// One running PLV724 per user. A lock file that names its owner's process stands in for
-// the named mutex; a lock left behind by a crashed or killed instance does not count.
+// One running PLV724 per user. A lock file stands in for the named mutex: on Linux it is
+// locked with flock(), which the kernel drops when the holder dies, so a crashed or killed
+// instance never keeps the next one out.
 #pragma once
 
 #include <QString>
@@ -18,14 +19,23 @@ public:
     TSingleInstance& operator=(const TSingleInstance&) = delete;
 
     // False while another live instance holds the lock; otherwise true, and this process
-    // holds it until destroyed (unless the lock file cannot be made at all).
+    // holds it until destroyed (unless the lock file cannot be made at all). A symbolic link
+    // in the lock file's place is removed, never followed.
     bool TryAcquire();
 
-    // "PLV-724" in the user's own temporary folder.
+    // "PLV-724.lock" in a folder only this user can write: $XDG_RUNTIME_DIR, else a 0700
+    // folder of the user's own in the temporary folder, else in the user's cache folder.
+    // A folder that is a symbolic link or belongs to someone else is passed over. Empty when
+    // no such folder can be had.
     static QString DefaultLockPath();
 
 private:
+    QString FPath;
+#ifdef _WIN32
     std::unique_ptr<QLockFile> FLock;
+#else
+    int FFd = -1;
+#endif
 };
 
 }  // namespace ui

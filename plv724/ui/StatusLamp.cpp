@@ -1,18 +1,33 @@
 #include "plv724/ui/StatusLamp.h"
 
 #include <QFont>
+#include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPalette>
 #include <QRadialGradient>
+#include <QtMath>
 
 #include "plv724/radio/RadioWindow.h"
 
 namespace ui {
 
-QPixmap LampPixmap(const QColor& colour, int size) {
-    QPixmap pixmap(size, size);
+namespace {
+
+// A picture drawn for the screen's pixels: on a high-density screen (2x) it has twice the
+// pixels in each direction and is drawn in the same logical coordinates, so it stays sharp.
+QPixmap ScreenPixmap(int width, int height) {
+    const qreal ratio = qGuiApp != nullptr ? qGuiApp->devicePixelRatio() : 1.0;
+    QPixmap pixmap(qCeil(width * ratio), qCeil(height * ratio));
+    pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);
+    return pixmap;
+}
+
+}  // namespace
+
+QPixmap LampPixmap(const QColor& colour, int size) {
+    QPixmap pixmap = ScreenPixmap(size, size);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF disc(0.5, 0.5, size - 1.0, size - 1.0);
@@ -28,8 +43,7 @@ QPixmap LampPixmap(const QColor& colour, int size) {
 }
 
 QPixmap LogoPixmap() {
-    QPixmap pixmap(kLogoWidth, kLogoHeight);
-    pixmap.fill(Qt::transparent);
+    QPixmap pixmap = ScreenPixmap(kLogoWidth, kLogoHeight);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);

@@ -13,6 +13,7 @@
 #include "platform/SerialPort.h"
 #include "plv724/radio/RadioWindow.h"
 #include "plv724/serial/dc_RsDrv.h"
+#include "plv724/ui/Accessibility.h"
 #include "plv724/ui/MessageDialog.h"
 #include "plv724/ui/Strings.h"
 
@@ -99,6 +100,9 @@ TfrmConfig::TfrmConfig(QWidget* mainWindow)
     btnCancel->setGeometry(276, 180, 75, 25);
     btnCancel->setAccessibleName(QStringLiteral("Cancel"));
     btnCancel->setAutoDefault(false);
+    // No default button: Enter presses the focused one only.
+    ui::EnterPressesButton(btnOk);
+    ui::EnterPressesButton(btnCancel);
     connect(btnOk, &QPushButton::clicked, this, [this] { btnOkClick(); });
     connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
 

@@ -20,6 +20,7 @@
 #include "plv724/firmware/SflFile.h"
 #include "plv724/radio/TfrmMsg.h"
 #include "plv724/radio/U_Radio.h"
+#include "plv724/ui/Accessibility.h"
 #include "plv724/ui/FileList.h"
 #include "plv724/ui/MessageDialog.h"
 #include "plv724/ui/Settings.h"
@@ -47,6 +48,7 @@ QPushButton* MakeButton(QWidget* parent, const char* text, int x, int y, int w, 
     auto* button = new QPushButton(QString::fromLatin1(text), parent);
     button->setGeometry(x, y, w, h);
     button->setAccessibleName(QString::fromLatin1(text).remove(u'&'));
+    ui::EnterPressesButton(button);
     return button;
 }
 
@@ -119,7 +121,9 @@ void TfrmMain::CreateControls() {
     btnConfig = MakeButton(Panel1, "&Configure", 504, 12, 98, 25);
 
     Label3 = new QLabel(Panel1);
-    Label3->setGeometry(504, 42, 98, 15);
+    // Centred under Configure as drawn, 4 pixels wider each side: "COM Port:COM10" in the
+    // stand-in for Arial needs 101 pixels, more than the 98 drawn for it.
+    Label3->setGeometry(500, 42, 106, 15);
     Label3->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     Label3->setFont(PixelFont("Arial", 12, true));
     Label3->setTextFormat(Qt::PlainText);
@@ -219,6 +223,14 @@ void TfrmMain::CreateControls() {
     connect(btnConfig, &QPushButton::clicked, this, [this] { btnConfigClick(); });
     connect(btnWRITE, &QPushButton::clicked, this, [this] { btnWRITEClick(); });
     connect(btnClose, &QPushButton::clicked, this, [this] { btnCloseClick(); });
+
+    // The hints reach keyboard and screen-reader users too.
+    grdFileList->setAccessibleDescription(QString::fromLatin1(ui::kHintFileList));
+    btnConfig->setAccessibleDescription(QString::fromLatin1(ui::kHintConfig));
+    btnWRITE->setAccessibleDescription(ui::ForLabel(ui::kHintWrite));
+    btnClose->setAccessibleDescription(QString::fromLatin1(ui::kHintClose));
+    ui::ReportAsWindow(this);
+    setWindowIcon(ui::ProgramIcon());
 
     // Centred on the desktop.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {

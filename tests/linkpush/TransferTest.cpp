@@ -497,5 +497,25 @@ TEST_F(DialogTransferTest, NoPortAtStartThenUpdateTimesOut) {
     EXPECT_EQ(testing::ShownTexts().back(), QStringLiteral(" Communication Error !!! "));
 }
 
+TEST_F(DialogTransferTest, ASecondUpdateNeedsNoRestartOfTheUnit) {
+    // The unit as shipped: its loader waits for ENQ again once the line has been quiet.
+    StartUnit();
+    MakeDialog();
+    const Bytes first = Pattern(40);
+    ClickUpdateWith(WriteFile(dir, "first.out", first));
+    ASSERT_TRUE(ProcessEventsUntil([] { return !Prompt::Shown().empty(); }));
+    ASSERT_EQ(testing::ShownTexts(), QStringList{QStringLiteral(" Completion !!! ")});
+    EXPECT_EQ(sim->received(), first);
+
+    // The owner reads the box, presses Update and picks the next file.
+    ProcessEventsFor(tarnsim::kDefaultRestartAfter + 300ms);
+    const Bytes second = Pattern(25);
+    ClickUpdateWith(WriteFile(dir, "second.out", second));
+    ASSERT_TRUE(ProcessEventsUntil([] { return Prompt::Shown().size() == 2; }));
+    EXPECT_EQ(testing::ShownTexts().back(), QStringLiteral(" Completion !!! "));
+    EXPECT_EQ(sim->received(), second);
+    EXPECT_EQ(sim->counters().enqs, 2U);
+}
+
 }  // namespace
 }  // namespace linkpush

@@ -1,5 +1,6 @@
 // The dialog itself: its controls and texts, the port at start and its change, the about box,
 // and every way out releasing the port.
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QMenu>
@@ -238,6 +239,38 @@ TEST_F(UpdaterDlgTest, AboutItemOpensTheAboutBoxAndOkClosesIt) {
     EXPECT_TRUE(okWasDefault);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_TRUE(dialog->isVisible());
+}
+
+TEST_F(UpdaterDlgTest, EnterPressesTheFocusedButtonAndOtherwiseEnd) {
+    testing::MapComPort(1, ptyA.slavePath());
+    MakeDialog();
+    dialog->activateWindow();
+    dialog->UpdateButton()->setFocus();
+    QTest::keyClick(dialog->UpdateButton(), Qt::Key_Return);
+    EXPECT_EQ(Prompt::FileDialogsOpened(), 1) << "Enter on Update opens the file dialog";
+    EXPECT_TRUE(dialog->isVisible());
+    dialog->EndButton()->setFocus();
+    QTest::keyClick(dialog->EndButton(), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_FALSE(dialog->isVisible()) << "Enter on End ends";
+    EXPECT_EQ(Prompt::FileDialogsOpened(), 1);
+}
+
+TEST_F(UpdaterDlgTest, WindowsReportDialogRolesAndCarryTheIcon) {
+    testing::MapComPort(1, ptyA.slavePath());
+    MakeDialog();
+    QAccessibleInterface* main = QAccessible::queryAccessibleInterface(dialog.get());
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->role(), QAccessible::Dialog);
+    EXPECT_EQ(main->text(QAccessible::Name), QStringLiteral("Linkpush"));
+    CAboutDlg about(dialog.get());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&about)->role(), QAccessible::Dialog);
+
+    // Sharp at any scale: the icon has the sizes of the installed set, 256 pixels the largest.
+    const QIcon icon = dialog->windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.availableSizes().size(), 7);
+    EXPECT_EQ(icon.pixmap(QSize(64, 64), 2.0).size(), QSize(128, 128));
+    EXPECT_EQ(ProgramIcon().pixmap(QSize(16, 16)).size(), QSize(16, 16));
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/sim/PcLine.h"
@@ -111,6 +113,22 @@ TEST(Programs, TarnsimPrintsItsLineAndServes) {
     ASSERT_TRUE(pc.open(path, 38400)) << pc.errorText();
     EXPECT_EQ(pc.exchange({0x05}, 1), Bytes{0x06});
     EXPECT_EQ(pc.exchange({0x7E}, 1), Bytes{0x7E});
+    EXPECT_EQ(tarnsim.terminate(), 0);
+}
+
+TEST(Programs, TarnsimTakesASecondTransferAfterAQuietTime) {
+    Program tarnsim({TARNSIM_PATH, "--no-pace", "--restart-after", "500"});
+    ASSERT_TRUE(tarnsim.started());
+    const std::string path = mappedPath(tarnsim.readUntil("QT418_COM1="), "QT418_COM1");
+    ASSERT_FALSE(path.empty());
+    PcLine pc;
+    ASSERT_TRUE(pc.open(path, 38400)) << pc.errorText();
+    for (int transfer = 0; transfer < 2; ++transfer) {
+        EXPECT_EQ(pc.exchange({0x05}, 1), Bytes{0x06}) << "transfer " << transfer;
+        EXPECT_EQ(pc.exchange({0x05}, 1), Bytes{0x05}) << "ENQ within a transfer is data";
+        EXPECT_EQ(pc.exchange({0x7E}, 1), Bytes{0x7E});
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    }
     EXPECT_EQ(tarnsim.terminate(), 0);
 }
 

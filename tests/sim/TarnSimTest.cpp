@@ -7,6 +7,7 @@
 #include <iterator>
 #include <memory>
 #include <ostream>
+#include <thread>
 
 #include "tests/sim/PcLine.h"
 #include "tools/tarnsim/TarnSim.h"
@@ -79,6 +80,36 @@ TEST_F(TarnSimTest, PowerCycleWaitsForEnqAgain) {
     ASSERT_EQ(pc_.exchange({0x05}, 1), Bytes{0x05}) << "after the ACK, ENQ is data";
     sim_->powerCycle();
     EXPECT_EQ(pc_.exchange({0x05}, 1), Bytes{0x06});
+}
+
+TEST_F(TarnSimTest, LoaderWaitsForEnqAgainAfterAQuietTime) {
+    tarnsim::Options options;
+    options.restartAfter = std::chrono::milliseconds(1000);
+    startSim(options);
+    ASSERT_EQ(pc_.exchange({0x05}, 1), Bytes{0x06});
+    for (std::uint8_t b : kData)
+        ASSERT_EQ(pc_.exchange({b}, 1), Bytes{b});
+    // A pause well short of the quiet time, like the PC's after the ACK, keeps it receiving.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(pc_.exchange({0x05}, 1), Bytes{0x05});
+    EXPECT_EQ(sim_->phase(), tarnsim::Phase::Receiving);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    EXPECT_EQ(sim_->phase(), tarnsim::Phase::WaitEnq);
+    EXPECT_EQ(pc_.exchange({0x05}, 1), Bytes{0x06}) << "a second transfer starts";
+    EXPECT_EQ(pc_.exchange({0x41}, 1), Bytes{0x41});
+    EXPECT_EQ(sim_->received(), Bytes{0x41});
+    EXPECT_EQ(sim_->counters().loaderRestarts, 1u);
+}
+
+TEST_F(TarnSimTest, ANeverRestartingLoaderEchoesEnqAsData) {
+    tarnsim::Options options;
+    options.restartAfter = std::chrono::milliseconds(0);
+    startSim(options);
+    ASSERT_EQ(pc_.exchange({0x05}, 1), Bytes{0x06});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(pc_.exchange({0x05}, 1), Bytes{0x05});
+    EXPECT_EQ(sim_->counters().loaderRestarts, 0u);
 }
 
 TEST_F(TarnSimTest, PacedEchoesStillArrive) {

@@ -1,6 +1,8 @@
 // Takes the pictures in docs/: the main window in the current folder and the configuration
 // dialog, as an X server draws them. Run under xvfb-run from a folder with SFL files:
 //   xvfb-run -a -s "-screen 0 1024x768x24" ui_screenshots OUTDIR
+// With QT_SCALE_FACTOR=2 the pictures are the high-density ones, named "...@2x.png".
+// scripts/screenshots takes them all.
 #include <QApplication>
 #include <QDir>
 #include <QMouseEvent>
@@ -9,6 +11,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "plv724/ui/Accessibility.h"
 #include "plv724/ui/Fonts.h"
 #include "plv724/ui/Strings.h"
 #include "plv724/ui/U_Config.h"
@@ -31,8 +34,11 @@ bool Grab(QWidget& w, const QString& path) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(ui::kApplicationTitle));
+    QApplication::setWindowIcon(ui::ProgramIcon());
     ui::RegisterCompatibleFonts();
     const QDir out(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("."));
+    const QString suffix =
+        qApp->devicePixelRatio() > 1.0 ? QStringLiteral("@2x.png") : QStringLiteral(".png");
 
     TfrmMain frmMain;
     frmMain.show();
@@ -43,12 +49,14 @@ int main(int argc, char** argv) {
 
     int failures = 0;
     QTimer::singleShot(kSettleMs, [&] {
-        if (!Grab(frmMain, out.filePath(QStringLiteral("plv724-main.png")))) ++failures;
+        if (!Grab(frmMain, out.filePath(QStringLiteral("plv724-main") + suffix)))
+            ++failures;
         auto* config = new TfrmConfig(&frmMain);
         config->ChosenPortNumber = frmMain.State().comPortNumber;
         config->show();
         QTimer::singleShot(kSettleMs, [&, config] {
-            if (!Grab(*config, out.filePath(QStringLiteral("plv724-config.png")))) ++failures;
+            if (!Grab(*config, out.filePath(QStringLiteral("plv724-config") + suffix)))
+                ++failures;
             config->close();
             delete config;
             QApplication::quit();

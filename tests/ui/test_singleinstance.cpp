@@ -1,10 +1,13 @@
 // One PLV724 per user: a second start ends silently, a lock left by a dead instance does not
-// block the next one.
+// block the next one, and nobody else can take the lock or steer it through a link.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,16 +75,143 @@ TEST(SingleInstance, LockOfAKilledInstanceDoesNotBlock) {
     EXPECT_TRUE(next.TryAcquire());
 }
 
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray* value)
+        : FName(name), FHad(qEnvironmentVariableIsSet(name)) {
+        if (FHad)
+            FOld = qgetenv(name);
+        if (value != nullptr)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (FHad)
+            qputenv(FName, FOld);
+        else
+            qunsetenv(FName);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* FName;
+    bool FHad;
+    QByteArray FOld;
+};
+
+mode_t ModeOf(const QString& path) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return info.st_mode;
+}
+
+QString PerUserTempFolder(const QTemporaryDir& tmp) {
+    return tmp.filePath(QStringLiteral("PLV-724-%1").arg(::getuid()));
+}
+
+TEST(SingleInstance, LockLivesInAPrivateFolderOfTheUser) {
+    QTemporaryDir runtime;
+    QTemporaryDir tmp;
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime.path()).constData(), 0700), 0);
+    const QByteArray runtimePath = QFile::encodeName(runtime.path());
+    const QByteArray tmpPath = QFile::encodeName(tmp.path());
+    ScopedEnv tmpdir("TMPDIR", &tmpPath);
+    {
+        ScopedEnv xdg("XDG_RUNTIME_DIR", &runtimePath);
+        EXPECT_EQ(ui::TSingleInstance::DefaultLockPath(), runtime.filePath("PLV-724.lock"));
+    }
+    // A runtime folder that others may write to is no place for it; nor is none at all.
+    ASSERT_EQ(::chmod(runtimePath.constData(), 0777), 0);
+    for (const QByteArray* value : {&runtimePath, static_cast<const QByteArray*>(nullptr)}) {
+        ScopedEnv xdg("XDG_RUNTIME_DIR", value);
+        const QString folder = PerUserTempFolder(tmp);
+        EXPECT_EQ(ui::TSingleInstance::DefaultLockPath(), QDir(folder).filePath("PLV-724.lock"));
+        EXPECT_TRUE(S_ISDIR(ModeOf(folder)));
+        EXPECT_EQ(ModeOf(folder) & 0777, 0700u);
+    }
+}
+
+TEST(SingleInstance, AFolderPlantedUnderTheTemporaryNameIsPassedOver) {
+    QTemporaryDir tmp;
+    QTemporaryDir home;
+    QTemporaryDir elsewhere;
+    const QByteArray tmpPath = QFile::encodeName(tmp.path());
+    const QByteArray homePath = QFile::encodeName(home.path());
+    ScopedEnv tmpdir("TMPDIR", &tmpPath);
+    ScopedEnv xdg("XDG_RUNTIME_DIR", nullptr);
+    ScopedEnv cache("XDG_CACHE_HOME", &homePath);
+    const QString planted = PerUserTempFolder(tmp);
+
+    // A symbolic link in the folder's place leads nowhere: not followed, nothing made there.
+    ASSERT_TRUE(QFile::link(elsewhere.path(), planted));
+    QString path = ui::TSingleInstance::DefaultLockPath();
+    EXPECT_EQ(path, QDir(home.filePath("PLV724")).filePath("PLV-724.lock"));
+    EXPECT_EQ(ModeOf(home.filePath("PLV724")) & 0777, 0700u);
+    {
+        ui::TSingleInstance guard(path);
+        EXPECT_TRUE(guard.TryAcquire());
+    }
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
+    EXPECT_TRUE(S_ISLNK(ModeOf(planted)));
+
+    // A real folder that another user made first (root can show this one).
+    if (::getuid() == 0) {
+        ASSERT_TRUE(QFile::remove(planted));
+        ASSERT_TRUE(QDir().mkdir(planted));
+        ASSERT_EQ(::chown(QFile::encodeName(planted).constData(), 65534, 65534), 0);
+        EXPECT_EQ(ui::TSingleInstance::DefaultLockPath(),
+                  QDir(home.filePath("PLV724")).filePath("PLV-724.lock"));
+    }
+}
+
+TEST(SingleInstance, ALinkInTheLockFilesPlaceIsNotFollowed) {
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath("precious.txt");
+    uitest::WriteFile(target, "keep me\n");
+    const QString path = dir.filePath("PLV-724.lock");
+    ASSERT_TRUE(QFile::link(target, path));
+    {
+        ui::TSingleInstance guard(path);
+        ASSERT_TRUE(guard.TryAcquire());
+        EXPECT_TRUE(S_ISREG(ModeOf(path)));
+        ui::TSingleInstance second(path);
+        EXPECT_FALSE(second.TryAcquire());
+    }
+    EXPECT_EQ(uitest::ReadFile(target), QByteArray("keep me\n"));
+    // A link to a missing file does not make one there either.
+    const QString missing = elsewhere.filePath("made-by-link");
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::link(missing, path));
+    ui::TSingleInstance guard(path);
+    EXPECT_TRUE(guard.TryAcquire());
+    EXPECT_FALSE(QFile::exists(missing));
+}
+
 #ifdef PLV724_EXECUTABLE
-// The real program: its lock lives in the temporary folder, which TMPDIR moves here.
+// The real program: its lock lives in the session's runtime folder, which moves here.
 TEST(SingleInstance, ProgramSecondStartEndsSilentlyAndAStaleLockIsIgnored) {
     QTemporaryDir tmp;
+    QTemporaryDir runtime;
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime.path()).constData(), 0700), 0);
     uitest::ComMap ports;
     uitest::WorkFolder folder;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TMPDIR", tmp.path());
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    const QString lock = tmp.filePath(QStringLiteral("PLV-724-%1.lock").arg(::getuid()));
+    const QString lock = runtime.filePath(QStringLiteral("PLV-724.lock"));
+    // Another user's lock where the program used to keep its own: a live process's, in the
+    // form the old lock had. It must not keep the program out.
+    const QString oldPlace = tmp.filePath(QStringLiteral("PLV-724-%1.lock").arg(::getuid()));
+    uitest::WriteFile(oldPlace, "1\nsomeone-else\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    if (::getuid() == 0) {
+        ASSERT_EQ(::chown(QFile::encodeName(oldPlace).constData(), 65534, 65534), 0);
+    }
     const auto start = [&](QProcess& p) {
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(folder.Path());

@@ -67,7 +67,19 @@ Counters TarnSim::counters() const {
 
 Phase TarnSim::phase() const {
     std::lock_guard lock(mutex_);
+    if (phase_ == Phase::Receiving && options_.restartAfter.count() > 0 &&
+        std::chrono::steady_clock::now() - lastHeard_ >= options_.restartAfter) {
+        return Phase::WaitEnq;  // restarted in the quiet; onByte makes it so at the next byte
+    }
     return phase_;
+}
+
+void TarnSim::restartIfQuiet(std::chrono::steady_clock::time_point now) {
+    if (phase_ == Phase::Receiving && options_.restartAfter.count() > 0 &&
+        now - lastHeard_ >= options_.restartAfter) {
+        phase_ = Phase::WaitEnq;
+        ++counters_.loaderRestarts;
+    }
 }
 
 std::vector<Exchange> TarnSim::log() const {
@@ -110,6 +122,7 @@ void TarnSim::onByte(std::uint8_t byte, const simcore::LineSettings& line,
     {
         std::lock_guard lock(mutex_);
         ++counters_.bytesReceived;
+        restartIfQuiet(arrival);
         if (line.baudRate != kBitRate || !line.isEightNone()) {
             // The unit's receiver runs at 38400 8N1 only; anything else arrives as noise.
             ++counters_.bytesGarbled;
@@ -130,12 +143,14 @@ void TarnSim::onByte(std::uint8_t byte, const simcore::LineSettings& line,
                     e.reply = {kAck};
                     e.note = "ready";
                     phase_ = Phase::Receiving;
+                    lastHeard_ = arrival;
                     received_.clear();
                 }
             }
         } else {
             const std::size_t index = received_.size();
             received_.push_back(byte);
+            lastHeard_ = arrival;
             e.note = "byte " + std::to_string(index);
             if (options_.noEchoAt == index) {
                 e.note += "; fault: not echoed";

@@ -21,8 +21,15 @@ inline constexpr int kBitRate = 38400;  // bit/s
 inline constexpr std::uint8_t kEnq = 0x05;
 inline constexpr std::uint8_t kAck = 0x06;
 
+// After this much quiet in the receiving phase the unit's loader starts over and waits for
+// ENQ again, as a unit does once it has taken an image (it cannot tell the file's end). As long
+// as the PC's wait for an echo and longer than its pause after the ACK, so a running transfer
+// never meets it.
+inline constexpr std::chrono::milliseconds kDefaultRestartAfter{3000};
+
 struct Options {
     bool pace = false;  // each echo waits for the line time of the byte and its echo
+    std::chrono::milliseconds restartAfter = kDefaultRestartAfter;  // 0: never
 
     // Faults. Byte indexes count the data bytes after the ACK, from 0.
     bool silent = false;                      // answers nothing at all
@@ -48,6 +55,7 @@ struct Counters {
     std::uint64_t bytesGarbled = 0;
     std::uint64_t repliesLost = 0;
     std::uint64_t enqs = 0;
+    std::uint64_t loaderRestarts = 0;  // starts over after a quiet time
 };
 
 class TarnSim {
@@ -66,6 +74,7 @@ public:
     std::string slavePath() const;
 
     // The unit switched off and on: waits for ENQ again; the kept bytes stay until the next ACK.
+    // Its loader does the same by itself after a quiet time (Options::restartAfter).
     void powerCycle();
 
     // Snapshots, safe while serving. received(): the data bytes since the last ACK.
@@ -81,6 +90,8 @@ private:
     void onByte(std::uint8_t byte, const simcore::LineSettings& line,
                 std::chrono::steady_clock::time_point arrival);
     void record(const Exchange& exchange);
+    // Under mutex_: the loader's restart after a quiet time, as seen at the given moment.
+    void restartIfQuiet(std::chrono::steady_clock::time_point now);
 
     const Options options_;
     std::function<void(const Exchange&)> observer_;
@@ -93,6 +104,7 @@ private:
     std::chrono::steady_clock::time_point lineFree_{};
     mutable std::mutex mutex_;  // guards everything below
     Phase phase_ = Phase::WaitEnq;
+    std::chrono::steady_clock::time_point lastHeard_{};  // last byte of the receiving phase
     std::vector<std::uint8_t> received_;
     std::vector<Exchange> log_;
     Counters counters_;

@@ -1,5 +1,6 @@
 // tarnsim: the radio's DSP unit on a pseudo-terminal, for the demo and for trying the
 // updater by hand.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,6 +16,8 @@ const char kUsage[] =
     "  -o FILE             save the received bytes to FILE when stopped\n"
     "  --verbose           one line per byte\n"
     "  --pace / --no-pace  delay each echo by its line time at 38400 bit/s (default on)\n"
+    "  --restart-after MS  wait for ENQ again after MS of quiet once an ENQ was answered,\n"
+    "                      as the unit's loader does after an image (default 3000; 0 = never)\n"
     "  --silent            answer nothing\n"
     "  --no-ack            leave ENQ unanswered\n"
     "  --ack-reply HEX     answer ENQ with this byte\n"
@@ -59,6 +62,8 @@ int main(int argc, char** argv) {
             options.pace = true;
         } else if (arg == "--no-pace") {
             options.pace = false;
+        } else if (arg == "--restart-after") {
+            options.restartAfter = std::chrono::milliseconds(static_cast<long long>(index()));
         } else if (arg == "--com") {
             com = static_cast<long>(index());
         } else if (arg == "-o") {
