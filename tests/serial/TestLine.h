@@ -36,7 +36,7 @@ constexpr std::chrono::milliseconds kPatience{5000};
 // The COM ports that scripts/test-wine joins (see there).
 constexpr const char* kLinePort = "COM11";
 constexpr const char* kFarEndPort = "COM12";
-constexpr const char* kVanishingPort = "COM15";
+constexpr const char* kVanishingPort = "COM3";
 constexpr const char* kUnmappedPort = "COM16";
 
 // Bytes pass through the system's queues (PtyPair.h has the same on Linux), so they show up a
