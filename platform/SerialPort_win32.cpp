@@ -23,6 +23,8 @@ constexpr DWORD kWriteTimeoutConstantMs = 1000;
 constexpr int kBitsPerCharMax = 12;
 // How long a read that the driver left pending may take before it is cancelled.
 constexpr DWORD kPendingReadGraceMs = 20;
+// How often a wait looks whether the device is still there.
+constexpr DWORD kDeviceCheckMs = 200;
 
 // The one place where a system error becomes the text the callers keep.
 std::string errorTextFor(DWORD err, const std::string& what, const std::string& device) {
@@ -275,12 +277,14 @@ public:
             if (waiting > 0)
                 return WaitResult::Data;
 
-            DWORD left = INFINITE;
+            // The wait is made in slices: a line whose far end has gone may leave the event
+            // wait pending for ever (Wine does), while the status call reports it at once.
+            DWORD left = kDeviceCheckMs;
             if (timeoutMs >= 0) {
                 const ULONGLONG spent = GetTickCount64() - start;
                 if (spent >= limit)
                     return WaitResult::Timeout;
-                left = static_cast<DWORD>(limit - spent);
+                left = std::min<DWORD>(kDeviceCheckMs, static_cast<DWORD>(limit - spent));
             }
             OVERLAPPED ov{};
             ov.hEvent = waitEvent_;
@@ -302,7 +306,7 @@ public:
                     if (r == WAIT_OBJECT_0)
                         return WaitResult::Woken;
                     if (r == WAIT_TIMEOUT)
-                        return WaitResult::Timeout;
+                        continue;
                     fail(GetLastError(), "cannot wait on", path_);
                     return WaitResult::Error;
                 }

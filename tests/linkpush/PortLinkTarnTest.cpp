@@ -50,13 +50,14 @@ protected:
     CountingTarget target;
 };
 
-// The unit answers every byte with one byte (ACK to ENQ, then the echo), and only at
-// 38400 bit/s 8N1: an answer shows the line settings are right.
+// The unit answers ENQ with ACK, and once it has, echoes every byte; either way an ENQ gets one
+// byte back, and only at 38400 bit/s 8N1: an answer shows the line settings are right.
+constexpr std::uint8_t kEnq = 0x05;
 TEST_F(PortLinkTarnTest, TheUnitAnswersOnTheLineAsOpened) {
     PortLink link;
     ASSERT_TRUE(link.OpenPort(kUnitA)) << link.LastErrorText();
     link.DiscardInput();
-    link.Write(0x05);
+    link.Write(kEnq);
     ASSERT_TRUE(WaitUntil([&] { return link.BytesWaiting() == 1; }))
         << "the unit did not answer: " << link.BytesWaiting();
 }
@@ -76,11 +77,11 @@ TEST_F(PortLinkTarnTest, OneNotificationPerArrivalAndNoneUntilTheDialogHasRead) 
     link.DiscardInput();
     link.StartReader(&target);
 
-    link.Write(0x05);
+    link.Write(kEnq);
     ASSERT_TRUE(WaitUntil([&] { return target.posts == 1; }));
     // More answers before the dialog has read: no further post, and no spinning either.
-    link.Write(0x01);
-    link.Write(0x02);
+    link.Write(kEnq);
+    link.Write(kEnq);
     ASSERT_TRUE(WaitUntil([&] { return link.BytesWaiting() == 3; }));
     EXPECT_TRUE(ReaderIsParked(link));
     EXPECT_EQ(target.posts, 1);
@@ -89,9 +90,9 @@ TEST_F(PortLinkTarnTest, OneNotificationPerArrivalAndNoneUntilTheDialogHasRead) 
     EXPECT_TRUE(ReaderIsParked(link));
     EXPECT_EQ(target.posts, 1);
 
-    link.Write(0x03);
+    link.Write(kEnq);
     ASSERT_TRUE(WaitUntil([&] { return target.posts == 2; }));
-    EXPECT_EQ(ReadAll(link), (std::vector<std::uint8_t>{0x03}));
+    EXPECT_EQ(ReadAll(link).size(), 1u);
     link.Stop();
 }
 
@@ -125,7 +126,7 @@ TEST_F(PortLinkTarnTest, ChangeOfPortMovesTheReaderToTheNewPort) {
 
     ASSERT_TRUE(link.ChangePort(kUnitB, kUnitA)) << link.LastErrorText();
     link.DiscardInput();
-    link.Write(0x42);
+    link.Write(kEnq);
     ASSERT_TRUE(WaitUntil([&] { return target.posts == 1; }));
     EXPECT_EQ(ReadAll(link).size(), 1u);
     link.Stop();
@@ -142,7 +143,7 @@ TEST_F(PortLinkTarnTest, ChangeToAMissingPortKeepsThePreviousOne) {
         EXPECT_TRUE(link.IsOpen()) << missing;
     }
     link.DiscardInput();
-    link.Write(0x17);
+    link.Write(kEnq);
     ASSERT_TRUE(WaitUntil([&] { return target.posts == 1; }));
     EXPECT_EQ(ReadAll(link).size(), 1u);
     link.Stop();
@@ -154,7 +155,7 @@ TEST_F(PortLinkTarnTest, ChangesWhileTheUnitsTalkNeitherHangNorLoseTheReader) {
     link.StartReader(&target);
     int seenPosts = 0;
     for (int i = 0; i < 30; ++i) {
-        link.Write(0x55);
+        link.Write(kEnq);
         EXPECT_TRUE(link.ChangePort((i + 1) % 2, i % 2));
         if (target.posts > seenPosts) {
             seenPosts = target.posts;
@@ -166,7 +167,7 @@ TEST_F(PortLinkTarnTest, ChangesWhileTheUnitsTalkNeitherHangNorLoseTheReader) {
     link.DiscardInput();
     ReadAll(link);
     const int before = target.posts;
-    link.Write(0x01);
+    link.Write(kEnq);
     ASSERT_TRUE(WaitUntil([&] { return target.posts > before; }));
     link.Stop();
 }

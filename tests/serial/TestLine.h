@@ -121,7 +121,17 @@ private:
         dcb.ByteSize = 8;
         dcb.Parity = NOPARITY;
         SetCommState(far_, &dcb);
-        PurgeComm(far_, PURGE_RXCLEAR | PURGE_TXCLEAR);
+        // The line outlives a test: what an earlier test left on it must not reach this one.
+        const HANDLE ownEnd = CreateFileA(path().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                        OPEN_EXISTING, 0, nullptr);
+        for (int pass = 0; pass < 2; ++pass) {
+            if (ownEnd != INVALID_HANDLE_VALUE)
+                PurgeComm(ownEnd, PURGE_RXCLEAR | PURGE_TXCLEAR);
+            PurgeComm(far_, PURGE_RXCLEAR | PURGE_TXCLEAR);
+            Sleep(20);
+        }
+        if (ownEnd != INVALID_HANDLE_VALUE)
+            CloseHandle(ownEnd);
     }
     void closeFarEnd() {
         if (far_ != INVALID_HANDLE_VALUE)
