@@ -1,5 +1,10 @@
 # The rooms that need no Qt, and their tests. This is what the Windows builds made on Linux
 # with mingw-w64 contain; the tests run under Wine (scripts/test-wine).
+if(WIN32)
+  # No libstdc++, libgcc or winpthread DLL to ship or to find.
+  add_link_options(-static -static-libgcc -static-libstdc++)
+endif()
+
 qt418_add_subdirectory_if_present(plv724/firmware)
 qt418_add_subdirectory_if_present(tools/sfltool)
 qt418_add_subdirectory_if_present(linkpush)
@@ -17,10 +22,5 @@ set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
 add_subdirectory(${QT418_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 include(GoogleTest)
 enable_testing()
-
-if(WIN32)
-  # No libstdc++, libgcc or winpthread DLL to ship or to find.
-  add_link_options(-static -static-libgcc -static-libstdc++)
-endif()
 
 qt418_add_subdirectory_if_present(tests/windows)
