@@ -123,7 +123,7 @@ private:
         SetCommState(far_, &dcb);
         // The line outlives a test: what an earlier test left on it must not reach this one.
         const HANDLE ownEnd = CreateFileA(path().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                        OPEN_EXISTING, 0, nullptr);
+                                          OPEN_EXISTING, 0, nullptr);
         for (int pass = 0; pass < 2; ++pass) {
             if (ownEnd != INVALID_HANDLE_VALUE)
                 PurgeComm(ownEnd, PURGE_RXCLEAR | PURGE_TXCLEAR);

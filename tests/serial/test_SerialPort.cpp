@@ -376,8 +376,9 @@ TEST_P(SerialPortOpenFailTest, TheSystemsReasonIsKept) {
     auto port = platform::createSerialPort();
     EXPECT_FALSE(port->open(GetParam().path));
     EXPECT_FALSE(port->isOpen());
-    SKIP_UNDER_WINE("it opens a COM name that leads nowhere and fails only at its set-up, so "
-                    "the reason is not \"no such device\"");
+    SKIP_UNDER_WINE(
+        "it opens a COM name that leads nowhere and fails only at its set-up, so "
+        "the reason is not \"no such device\"");
     EXPECT_NE(port->errorText().find(GetParam().reason), std::string::npos) << port->errorText();
     EXPECT_NE(port->errorText().find(GetParam().path), std::string::npos) << port->errorText();
 }
