@@ -18,7 +18,7 @@
 typedef int (*ioctl_fn)(int, unsigned long, ...);
 
 /* Unix98 pty slaves: majors 136 to 143. */
-static int is_pty_slave(int fd, dev_t *dev) {
+static int is_pty_slave(int fd, dev_t* dev) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
         return 0;
@@ -38,7 +38,7 @@ static struct {
 } slots[kSlots];
 static pthread_mutex_t slots_lock = PTHREAD_MUTEX_INITIALIZER;
 
-static int *lines_of(dev_t dev) {
+static int* lines_of(dev_t dev) {
     int free_slot = -1;
     for (int i = 0; i < kSlots; ++i) {
         if (slots[i].used && slots[i].dev == dev)
@@ -57,7 +57,7 @@ static int *lines_of(dev_t dev) {
 static const int kAlwaysOn = TIOCM_CTS | TIOCM_DSR | TIOCM_CD;
 
 /* 1 when the request was answered here (result in *rc), 0 to pass it on. */
-static int modem_request(int fd, unsigned long request, void *arg, int *rc) {
+static int modem_request(int fd, unsigned long request, void* arg, int* rc) {
     dev_t dev;
     if (request != TIOCMGET && request != TIOCMSET && request != TIOCMBIS && request != TIOCMBIC &&
         request != TIOCGICOUNT && request != TIOCMIWAIT)
@@ -81,11 +81,11 @@ static int modem_request(int fd, unsigned long request, void *arg, int *rc) {
         return 1;
     }
     pthread_mutex_lock(&slots_lock);
-    int *lines = lines_of(dev);
-    const int bits = *(int *)arg & (TIOCM_DTR | TIOCM_RTS);
+    int* lines = lines_of(dev);
+    const int bits = *(int*)arg & (TIOCM_DTR | TIOCM_RTS);
     switch (request) {
         case TIOCMGET:
-            *(int *)arg = *lines | kAlwaysOn;
+            *(int*)arg = *lines | kAlwaysOn;
             break;
         case TIOCMSET:
             *lines = bits;
@@ -102,7 +102,7 @@ static int modem_request(int fd, unsigned long request, void *arg, int *rc) {
     return 1;
 }
 
-static int pass_on(const char *name, int fd, unsigned long request, void *arg) {
+static int pass_on(const char* name, int fd, unsigned long request, void* arg) {
     ioctl_fn next = (ioctl_fn)dlsym(RTLD_NEXT, name);
     if (next == NULL) {
         errno = ENOSYS;
@@ -114,7 +114,7 @@ static int pass_on(const char *name, int fd, unsigned long request, void *arg) {
 int ioctl(int fd, unsigned long request, ...) {
     va_list ap;
     va_start(ap, request);
-    void *arg = va_arg(ap, void *);
+    void* arg = va_arg(ap, void*);
     va_end(ap);
     int rc = 0;
     if (modem_request(fd, request, arg, &rc))
@@ -127,7 +127,7 @@ int ioctl(int fd, unsigned long request, ...) {
 int __ioctl_time64(int fd, unsigned long request, ...) {
     va_list ap;
     va_start(ap, request);
-    void *arg = va_arg(ap, void *);
+    void* arg = va_arg(ap, void*);
     va_end(ap);
     int rc = 0;
     if (modem_request(fd, request, arg, &rc))
