@@ -37,6 +37,9 @@ public:
 
     // Receive and transmit buffer sizes the caller would like; a hint where the system has none.
     virtual bool setQueueSizes(std::size_t rx, std::size_t tx) = 0;
+    // Reads that return at once with what has arrived and writes that cannot hang. open() sets
+    // them already; a caller that reports this step on its own sets them again with this.
+    virtual bool applyTimeouts() { return isOpen(); }
     // Applies the settings; settings the system cannot do are refused, never changed silently.
     virtual bool configure(const LineSettings& settings) = 0;
     // The settings the device reports now.

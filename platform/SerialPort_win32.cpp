@@ -21,6 +21,10 @@ namespace {
 // caller. Per byte twice the line time of 12 bits, plus a constant for the driver's own delay.
 constexpr DWORD kWriteTimeoutConstantMs = 1000;
 constexpr int kBitsPerCharMax = 12;
+// How long a read that the driver left pending may take before it is cancelled.
+constexpr DWORD kPendingReadGraceMs = 20;
+// How often a wait looks whether the device is still there.
+constexpr DWORD kDeviceCheckMs = 200;
 
 // The one place where a system error becomes the text the callers keep.
 std::string errorTextFor(DWORD err, const std::string& what, const std::string& device) {
@@ -34,6 +38,8 @@ std::string errorTextFor(DWORD err, const std::string& what, const std::string& 
         case ERROR_SHARING_VIOLATION:
             return text + "busy, another program holds it (or access is denied)";
         case ERROR_DEVICE_REMOVED:
+        case ERROR_NOT_READY:
+        case ERROR_BROKEN_PIPE:
         case ERROR_BAD_COMMAND:
         case ERROR_GEN_FAILURE:
         case ERROR_OPERATION_ABORTED:
@@ -88,7 +94,7 @@ public:
         dcb.DCBlength = sizeof dcb;
         if (GetCommState(h, &dcb))
             baudRate_ = static_cast<int>(dcb.BaudRate);
-        if (!SetCommMask(h, EV_RXCHAR) || !applyTimeouts()) {
+        if (!SetCommMask(h, EV_RXCHAR) || !setTimeouts()) {
             const DWORD err = GetLastError();
             close();
             return fail(err, "cannot set up", devicePath);
@@ -156,7 +162,13 @@ public:
             return refuse("the device does not keep these settings");
         }
         baudRate_ = s.baudRate;
-        return applyTimeouts() || fail(GetLastError(), "cannot set the time-outs of", path_);
+        return setTimeouts() || fail(GetLastError(), "cannot set the time-outs of", path_);
+    }
+
+    bool applyTimeouts() override {
+        if (!checkOpen())
+            return false;
+        return setTimeouts() || fail(GetLastError(), "cannot set the time-outs of", path_);
     }
 
     bool currentSettings(LineSettings& out) override {
@@ -191,12 +203,22 @@ public:
         ov.hEvent = readEvent_;
         ResetEvent(readEvent_);
         DWORD got = 0;
-        if (!ReadFile(handle_, buf, len, &got, &ov)) {
-            if (GetLastError() != ERROR_IO_PENDING ||
-                !GetOverlappedResult(handle_, &ov, &got, TRUE)) {
-                fail(GetLastError(), "cannot read from", path_);
-                return -1;
-            }
+        if (ReadFile(handle_, buf, len, &got, &ov))
+            return static_cast<long>(got);
+        if (GetLastError() != ERROR_IO_PENDING) {
+            fail(GetLastError(), "cannot read from", path_);
+            return -1;
+        }
+        // The time-outs make Windows finish at once, but some drivers (and Wine) keep a read
+        // of an empty queue pending until a byte comes: a read must never wait for the line.
+        if (WaitForSingleObject(readEvent_, kPendingReadGraceMs) != WAIT_OBJECT_0)
+            CancelIoEx(handle_, &ov);
+        if (!GetOverlappedResult(handle_, &ov, &got, TRUE)) {
+            const DWORD err = GetLastError();
+            if (err == ERROR_OPERATION_ABORTED)
+                return static_cast<long>(got);
+            fail(err, "cannot read from", path_);
+            return -1;
         }
         return static_cast<long>(got);
     }
@@ -255,12 +277,14 @@ public:
             if (waiting > 0)
                 return WaitResult::Data;
 
-            DWORD left = INFINITE;
+            // The wait is made in slices: a line whose far end has gone may leave the event
+            // wait pending for ever (Wine does), while the status call reports it at once.
+            DWORD left = kDeviceCheckMs;
             if (timeoutMs >= 0) {
                 const ULONGLONG spent = GetTickCount64() - start;
                 if (spent >= limit)
                     return WaitResult::Timeout;
-                left = static_cast<DWORD>(limit - spent);
+                left = std::min<DWORD>(kDeviceCheckMs, static_cast<DWORD>(limit - spent));
             }
             OVERLAPPED ov{};
             ov.hEvent = waitEvent_;
@@ -282,7 +306,7 @@ public:
                     if (r == WAIT_OBJECT_0)
                         return WaitResult::Woken;
                     if (r == WAIT_TIMEOUT)
-                        return WaitResult::Timeout;
+                        continue;
                     fail(GetLastError(), "cannot wait on", path_);
                     return WaitResult::Error;
                 }
@@ -372,7 +396,7 @@ private:
         return true;
     }
 
-    bool applyTimeouts() {
+    bool setTimeouts() {
         // Reads return at once with what has arrived; writes are bounded.
         COMMTIMEOUTS t{};
         t.ReadIntervalTimeout = MAXDWORD;

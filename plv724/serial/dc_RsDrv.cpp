@@ -91,8 +91,11 @@ int TCRsDrv::Open(const std::string& portName) {
         return Fail("SetupComm Error");
     }
     FPort->purge(true, true);
-    // The time-outs that make a read return at once are the platform port's own behaviour;
-    // this step has nothing left that could fail.
+    // Reads return at once with what has arrived; a write is bounded by the port.
+    if (!FPort->applyTimeouts()) {
+        FSystemErrorText = FPort->errorText();
+        return Fail("SetCommTimeouts Error");
+    }
 
     platform::LineSettings settings;
     settings.baudRate = FBaudRate;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "plv724/ui/Strings.h"
+#include "plv724/ui/VersionResource.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -49,27 +50,7 @@ const VersionBlock* ReadResourceBlock() {
         char path[MAX_PATH];
         const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
         if (length == 0 || length >= MAX_PATH) return std::nullopt;
-        DWORD ignored = 0;
-        const DWORD size = GetFileVersionInfoSizeA(path, &ignored);
-        if (size == 0) return std::nullopt;
-        std::vector<char> data(size);
-        if (!GetFileVersionInfoA(path, 0, size, data.data())) return std::nullopt;
-        VersionBlock result;
-        void* value = nullptr;
-        UINT valueLength = 0;
-        if (VerQueryValueA(data.data(), "\\VarFileInfo\\Translation", &value, &valueLength)) {
-            const auto* entries = static_cast<const DWORD*>(value);
-            for (UINT i = 0; i < valueLength / sizeof(DWORD); ++i) result.translations.push_back(entries[i]);
-        }
-        if (result.translations.empty()) return result;
-        for (const char* key : kVersionKeys) {
-            const std::string query = StringPath(result.translations.front(), key);
-            if (VerQueryValueA(data.data(), query.c_str(), &value, &valueLength) && valueLength > 0) {
-                // The reported length counts the terminating NUL.
-                result.strings[query] = std::string(static_cast<const char*>(value), valueLength - 1);
-            }
-        }
-        return result;
+        return ReadVersionResource(path);
     }();
     return block ? &*block : nullptr;
 }

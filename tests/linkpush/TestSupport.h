@@ -24,6 +24,7 @@ inline bool WaitUntil(const std::function<bool()>& condition,
     return true;
 }
 
+#ifndef _WIN32
 // COM<n> (1 to 10) to a device; every port not mapped by a test leads nowhere, so that the
 // machine's own serial ports never take part.
 inline void MapComPort(int n, const std::string& device) {
@@ -35,5 +36,7 @@ inline void UnmapAllComPorts() {
         MapComPort(n, "/nonexistent/linkpush-test-com" + std::to_string(n));
     }
 }
+
+#endif
 
 }  // namespace linkpush::testing

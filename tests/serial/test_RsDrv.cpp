@@ -1,38 +1,33 @@
-// TCRsDrv over real pseudo-terminals, and over a fake port for what a pseudo-terminal cannot
-// show (a short write, a failing status call, a refused step).
+// TCRsDrv over real pseudo-terminals (on Windows, under Wine, over COM ports joined to them),
+// and over a fake port for what a real line cannot show (a short write, a failing status call,
+// a refused step).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "plv724/serial/dc_RsDrv.h"
-#include "tests/serial/PtyPair.h"
+#include "tests/serial/TestLine.h"
 
 using serial_test::eventually;
 using serial_test::pattern;
-using serial_test::PtyPair;
+using serial_test::TestLine;
 
 namespace {
 
-// High COM numbers that no test machine has devices for; the environment points them at ptys.
-constexpr const char* kPort = "COM4701";
-constexpr const char* kPortVariable = "QT418_COM4701";
-constexpr const char* kUnmappedPort = "COM4702";
+// The port of the test line, and a COM port that leads nowhere.
+const std::string kPort = serial_test::kLinePort;
+constexpr const char* kUnmappedPort = serial_test::kUnmappedPort;
 
 class RsDrvPty : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(pty.ok());
-        ::setenv(kPortVariable, pty.path().c_str(), 1);
-    }
-    void TearDown() override {
-        drv.Close();
-        ::unsetenv(kPortVariable);
-    }
+    void SetUp() override { ASSERT_TRUE(pty.ok()); }
+    void TearDown() override { drv.Close(); }
 
-    PtyPair pty;
+    TestLine pty;
     TCRsDrv drv;
 };
 
@@ -45,6 +40,7 @@ TEST_F(RsDrvPty, DefaultsAre38400BitsEightDataNoParityTwoStop) {
     ASSERT_EQ(drv.Open(kPort), 0) << drv.ErrorText << " / " << drv.SystemErrorText();
     EXPECT_EQ(drv.ErrorText, "");
     EXPECT_EQ(drv.PortName(), kPort);
+#ifndef _WIN32
     const termios t = pty.line();
     EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B38400));
     EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
@@ -52,8 +48,10 @@ TEST_F(RsDrvPty, DefaultsAre38400BitsEightDataNoParityTwoStop) {
     EXPECT_NE(t.c_cflag & CSTOPB, 0u);
     EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
     EXPECT_EQ(t.c_iflag & (IXON | IXOFF), 0u);
+#endif
 }
 
+#ifndef _WIN32
 TEST_F(RsDrvPty, SettersTakeEffectAtTheNextOpen) {
     drv.SetBaudRate(9600);
     drv.SetStopBits(0);
@@ -73,6 +71,7 @@ TEST_F(RsDrvPty, SettersTakeEffectAtTheNextOpen) {
     EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B4800));
     EXPECT_NE(t.c_cflag & CSTOPB, 0u);
 }
+#endif
 
 TEST_F(RsDrvPty, WriteReachesTheFarEnd) {
     ASSERT_EQ(drv.Open(kPort), 0);
@@ -131,6 +130,7 @@ TEST_F(RsDrvPty, PurgeReceiveDiscardsWhatWaits) {
 }
 
 TEST_F(RsDrvPty, AHeldPortCannotBeOpenedUntilItsHolderCloses) {
+    SKIP_UNDER_WINE("it does not enforce an exclusive open of a COM port");
     ASSERT_EQ(drv.Open(kPort), 0);
     TCRsDrv other;
     EXPECT_EQ(other.Open(kPort), 1);
@@ -144,6 +144,7 @@ TEST_F(RsDrvPty, AHeldPortCannotBeOpenedUntilItsHolderCloses) {
 }
 
 TEST_F(RsDrvPty, OpenAgainWithoutCloseReleasesTheEarlierOpen) {
+    SKIP_UNDER_WINE("it does not enforce an exclusive open, so a leaked handle would not show");
     ASSERT_EQ(drv.Open(kPort), 0);
     ASSERT_EQ(drv.Open(kPort), 0) << drv.SystemErrorText();
     drv.Close();
@@ -151,7 +152,19 @@ TEST_F(RsDrvPty, OpenAgainWithoutCloseReleasesTheEarlierOpen) {
     EXPECT_EQ(other.Open(kPort), 0) << other.SystemErrorText();
 }
 
+TEST_F(RsDrvPty, RefusedSettingsFailWithSetCommStateError) {
+    // A pseudo-terminal forces 8 data bits: 7 is refused by the device itself.
+    drv.SetByteSize(7);
+    EXPECT_EQ(drv.Open(kPort), 1);
+    EXPECT_EQ(drv.ErrorText, "SetCommState Error");
+    EXPECT_FALSE(drv.SystemErrorText().empty());
+    drv.Close();
+    drv.SetByteSize(8);
+    EXPECT_EQ(drv.Open(kPort), 0) << drv.SystemErrorText();
+}
+
 TEST_F(RsDrvPty, RefusedSettingsFailAndHoldThePortUntilClose) {
+    SKIP_UNDER_WINE("it does not enforce an exclusive open of a COM port");
     // A pseudo-terminal forces 8 data bits: 7 is refused by the device itself.
     drv.SetByteSize(7);
     EXPECT_EQ(drv.Open(kPort), 1);
@@ -217,6 +230,7 @@ public:
 
     bool openResult = true;
     bool queueResult = true;
+    bool timeoutsResult = true;
     bool configureResult = true;
     long writeLimit = -2;  // -2: take everything; -1: fail; else hand over at most this many
     long waiting = 0;
@@ -231,6 +245,7 @@ public:
     bool setQueueSizes(std::size_t rx, std::size_t tx) override {
         return note("queues " + std::to_string(rx) + " " + std::to_string(tx), queueResult);
     }
+    bool applyTimeouts() override { return note("timeouts", timeoutsResult); }
     bool configure(const platform::LineSettings& s) override {
         log_.configured = s;
         return note("configure", configureResult);
@@ -276,8 +291,8 @@ private:
 
 class RsDrvFake : public ::testing::Test {
 protected:
-    void SetUp() override { ::setenv(kPortVariable, "/fake/device", 1); }
-    void TearDown() override { ::unsetenv(kPortVariable); }
+    // The name must lead to a device; the fake port never opens it.
+    TestLine line;
 
     // Builds a driver over a fake port set up by tune, opens it and forgets the calls so far.
     std::unique_ptr<TCRsDrv> opened(const std::function<void(FakePort&)>& tune = {}) {
@@ -298,8 +313,8 @@ protected:
 TEST_F(RsDrvFake, OpenTakesItsStepsInOrderAndCloseUndoesThem) {
     auto drv = std::make_unique<TCRsDrv>(std::make_unique<FakePort>(log));
     ASSERT_EQ(drv->Open(kPort), 0);
-    const std::vector<std::string> openSteps = {"open",      "queues 2048 2048", "purge rx tx",
-                                                "configure", "dtr on",           "rts on"};
+    const std::vector<std::string> openSteps = {
+        "open", "queues 2048 2048", "purge rx tx", "timeouts", "configure", "dtr on", "rts on"};
     EXPECT_EQ(log.calls, openSteps);
     EXPECT_EQ(log.configured,
               (platform::LineSettings{38400, 8, platform::Parity::None, platform::StopBits::Two}));
@@ -377,6 +392,11 @@ INSTANTIATE_TEST_SUITE_P(
             "Open", [](FakePort& p) { p.openResult = false; }, {}, "Port Open Error", false},
         FailingStepCase{
             "Queues", [](FakePort& p) { p.queueResult = false; }, {}, "SetupComm Error", true},
+        FailingStepCase{"Timeouts",
+                        [](FakePort& p) { p.timeoutsResult = false; },
+                        {},
+                        "SetCommTimeouts Error",
+                        true},
         FailingStepCase{"Settings",
                         [](FakePort& p) { p.configureResult = false; },
                         {},

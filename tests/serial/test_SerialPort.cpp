@@ -1,7 +1,6 @@
-// The platform serial port over real pseudo-terminals.
+// The platform serial port over real pseudo-terminals; on Windows (under Wine) over COM ports
+// joined to pseudo-terminals.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <cerrno>
@@ -10,7 +9,12 @@
 #include <thread>
 
 #include "platform/SerialPort.h"
-#include "tests/serial/PtyPair.h"
+#include "tests/serial/TestLine.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/wait.h>
+#endif
 
 using platform::LineSettings;
 using platform::Parity;
@@ -18,7 +22,10 @@ using platform::StopBits;
 using platform::WaitResult;
 using serial_test::eventually;
 using serial_test::pattern;
+using serial_test::TestLine;
+#ifndef _WIN32
 using serial_test::PtyPair;
+#endif
 
 namespace {
 
@@ -29,9 +36,11 @@ protected:
         ASSERT_TRUE(port->open(pty.path())) << port->errorText();
     }
 
-    PtyPair pty;
+    TestLine pty;
     std::unique_ptr<platform::SerialPort> port = platform::createSerialPort();
 };
+
+#ifndef _WIN32
 
 // Runs body in a child process, optionally as the user nobody, and returns what it reported.
 std::string inChild(bool dropToNobody, const std::function<std::string()>& body) {
@@ -70,7 +79,31 @@ std::string openInChild(const std::string& path) {
     return other->errorText();
 }
 
+speed_t speedCodeOf(int rate) {
+    switch (rate) {
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        default:
+            return B0;
+    }
+}
+#endif
+
 }  // namespace
+
+#ifndef _WIN32
 
 TEST_F(SerialPortTest, OpenMakesTheLineRawWithoutFlowControl) {
     const termios t = pty.line();
@@ -99,10 +132,10 @@ TEST(SerialPortOpen, ParityCheckingOnReceptionIsOffWhateverTheLineHadBefore) {
         << port->errorText();
     EXPECT_EQ(pty.line().c_iflag & (INPCK | IGNPAR | PARMRK), 0u);
 }
+#endif
 
 struct LineCase {
     int rate;
-    speed_t code;
     StopBits stop;
 };
 
@@ -116,12 +149,14 @@ TEST_P(SerialPortLineTest, SettingsReachTheLineAndReadBack) {
     s.stopBits = c.stop;
     ASSERT_TRUE(port->configure(s)) << port->errorText();
 
+#ifndef _WIN32
     const termios t = pty.line();
-    EXPECT_EQ(cfgetospeed(&t), c.code);
-    EXPECT_EQ(cfgetispeed(&t), c.code);
+    EXPECT_EQ(cfgetospeed(&t), speedCodeOf(c.rate));
+    EXPECT_EQ(cfgetispeed(&t), speedCodeOf(c.rate));
     EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.stop == StopBits::Two);
     EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
     EXPECT_EQ(t.c_cflag & PARENB, 0u);
+#endif
 
     LineSettings back;
     ASSERT_TRUE(port->currentSettings(back));
@@ -130,11 +165,10 @@ TEST_P(SerialPortLineTest, SettingsReachTheLineAndReadBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rates, SerialPortLineTest,
-    ::testing::Values(LineCase{2400, B2400, StopBits::One}, LineCase{4800, B4800, StopBits::Two},
-                      LineCase{9600, B9600, StopBits::One}, LineCase{19200, B19200, StopBits::Two},
-                      LineCase{38400, B38400, StopBits::Two},
-                      LineCase{57600, B57600, StopBits::One},
-                      LineCase{115200, B115200, StopBits::One}),
+    ::testing::Values(LineCase{2400, StopBits::One}, LineCase{4800, StopBits::Two},
+                      LineCase{9600, StopBits::One}, LineCase{19200, StopBits::Two},
+                      LineCase{38400, StopBits::Two}, LineCase{57600, StopBits::One},
+                      LineCase{115200, StopBits::One}),
     [](const auto& row) {
         return std::to_string(row.param.rate) + (row.param.stop == StopBits::Two ? "_8N2" : "_8N1");
     });
@@ -160,21 +194,27 @@ TEST_P(SerialPortRefusedTest, RefusedSettingsAreReportedAndTheLineIsLeftAsItWas)
     LineSettings back;
     ASSERT_TRUE(port->currentSettings(back));
     EXPECT_EQ(back, good);
+#ifndef _WIN32
     const termios t = pty.line();
     EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B19200));
+#endif
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, SerialPortRefusedTest,
-    ::testing::Values(
-        RefusedCase{"OddRate", {12345, 8, Parity::None, StopBits::One}, "bit rate 12345"},
-        RefusedCase{"NineDataBits", {9600, 9, Parity::None, StopBits::One}, "9 data bits"},
-        RefusedCase{"FourDataBits", {9600, 4, Parity::None, StopBits::One}, "4 data bits"},
-        RefusedCase{"OneAndAHalfStop", {9600, 8, Parity::None, StopBits::OneAndHalf}, "1.5 stop"},
-        // The pseudo-terminal itself refuses these: it forces 8 data bits and no parity.
-        RefusedCase{"SevenDataBitsOnPty", {9600, 7, Parity::None, StopBits::One}, "does not keep"},
-        RefusedCase{"EvenParityOnPty", {9600, 8, Parity::Even, StopBits::One}, "does not keep"}),
-    [](const auto& row) { return std::string(row.param.name); });
+const RefusedCase kRefusedCases[] = {
+#ifndef _WIN32
+    // Windows takes any bit rate the driver can make, and 1.5 stop bits where it can.
+    RefusedCase{"OddRate", {12345, 8, Parity::None, StopBits::One}, "bit rate 12345"},
+    RefusedCase{"OneAndAHalfStop", {9600, 8, Parity::None, StopBits::OneAndHalf}, "1.5 stop"},
+#endif
+    RefusedCase{"NineDataBits", {9600, 9, Parity::None, StopBits::One}, "9 data bits"},
+    RefusedCase{"FourDataBits", {9600, 4, Parity::None, StopBits::One}, "4 data bits"},
+    // The pseudo-terminal itself refuses these: it forces 8 data bits and no parity.
+    RefusedCase{"SevenDataBitsOnPty", {9600, 7, Parity::None, StopBits::One}, "does not keep"},
+    RefusedCase{"EvenParityOnPty", {9600, 8, Parity::Even, StopBits::One}, "does not keep"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Settings, SerialPortRefusedTest, ::testing::ValuesIn(kRefusedCases),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(SerialPortTest, ModemLinesOnADeviceWithoutThemAreNoError) {
     for (bool on : {true, false}) {
@@ -211,6 +251,7 @@ TEST_F(SerialPortTest, WriteHandsOverEveryByteUnchanged) {
     EXPECT_EQ(got, big);
 }
 
+#ifndef _WIN32
 TEST_F(SerialPortTest, WriteToALineThatNeverDrainsGivesUpWithTheCountHandedOver) {
     LineSettings fast;
     fast.baudRate = 115200;
@@ -223,6 +264,7 @@ TEST_F(SerialPortTest, WriteToALineThatNeverDrainsGivesUpWithTheCountHandedOver)
     // What was handed over arrives in order.
     EXPECT_EQ(pty.receive(1000), std::vector<std::uint8_t>(huge.begin(), huge.begin() + 1000));
 }
+#endif
 
 TEST_F(SerialPortTest, PurgeDiscardsReceivedBytes) {
     ASSERT_TRUE(pty.send(pattern(10)));
@@ -292,8 +334,12 @@ TEST_F(SerialPortTest, ReaderThreadSeesDataWhileThisThreadWrites) {
     EXPECT_EQ(b, 0x55);
 }
 
-TEST_F(SerialPortTest, AVanishedFarEndIsAnErrorNotAHang) {
-    pty.closeMaster();
+TEST(SerialPortVanished, AVanishedFarEndIsAnErrorNotAHang) {
+    serial_test::VanishingLine pty;
+    ASSERT_TRUE(pty.ok());
+    auto port = platform::createSerialPort();
+    ASSERT_TRUE(port->open(pty.path())) << port->errorText();
+    pty.vanish(*port);
     EXPECT_EQ(port->waitForData(static_cast<int>(serial_test::kPatience.count())),
               WaitResult::Error);
     EXPECT_FALSE(port->errorText().empty());
@@ -330,17 +376,27 @@ TEST_P(SerialPortOpenFailTest, TheSystemsReasonIsKept) {
     auto port = platform::createSerialPort();
     EXPECT_FALSE(port->open(GetParam().path));
     EXPECT_FALSE(port->isOpen());
+    SKIP_UNDER_WINE(
+        "it opens a COM name that leads nowhere and fails only at its set-up, so "
+        "the reason is not \"no such device\"");
     EXPECT_NE(port->errorText().find(GetParam().reason), std::string::npos) << port->errorText();
     EXPECT_NE(port->errorText().find(GetParam().path), std::string::npos) << port->errorText();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, SerialPortOpenFailTest,
-    ::testing::Values(OpenFailCase{"Missing", "/dev/qt418-no-such-port", "no such device"},
-                      OpenFailCase{"NotATerminal", "/dev/null", "not a serial device"}),
-    [](const auto& row) { return std::string(row.param.name); });
+const OpenFailCase kOpenFailCases[] = {
+#ifdef _WIN32
+    OpenFailCase{"Missing", "\\\\.\\COM16", "no such device"},
+#else
+    OpenFailCase{"Missing", "/dev/qt418-no-such-port", "no such device"},
+    OpenFailCase{"NotATerminal", "/dev/null", "not a serial device"},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, SerialPortOpenFailTest, ::testing::ValuesIn(kOpenFailCases),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(SerialPortTest, ASecondOpenInThisProgramFailsAsBusyUntilClose) {
+    SKIP_UNDER_WINE("it does not enforce an exclusive open of a COM port");
     auto second = platform::createSerialPort();
     EXPECT_FALSE(second->open(pty.path()));
     EXPECT_NE(second->errorText().find("busy"), std::string::npos) << second->errorText();
@@ -352,6 +408,7 @@ TEST_F(SerialPortTest, ASecondOpenInThisProgramFailsAsBusyUntilClose) {
     EXPECT_TRUE(port->open(pty.path())) << port->errorText();
 }
 
+#ifndef _WIN32
 // Root passes TIOCEXCL, so between programs the advisory lock must hold; the text names
 // the holder.
 TEST_F(SerialPortTest, AnotherProgramCannotOpenTheHeldDevice) {
@@ -389,3 +446,4 @@ TEST(SerialPortPermission, DeniedNamesTheGroupOfTheDevice) {
     EXPECT_NE(text.find("permission denied"), std::string::npos) << text;
     EXPECT_NE(text.find("belongs to group"), std::string::npos) << text;
 }
+#endif
