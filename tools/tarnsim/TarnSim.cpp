@@ -104,9 +104,21 @@ void TarnSim::record(const Exchange& exchange) {
         observer_(exchange);
 }
 
+void TarnSim::countEarlyBytes() {
+    // Whatever the PC has sent by now came before this reply.
+    const std::size_t waiting = server_.bytesAfterCurrent();
+    std::lock_guard lock(mutex_);
+    const std::uint64_t through = counters_.bytesReceived + waiting;
+    if (through > earlyThrough_) {
+        counters_.bytesEarly += through - std::max(earlyThrough_, counters_.bytesReceived);
+        earlyThrough_ = through;
+    }
+}
+
 void TarnSim::onByte(std::uint8_t byte, const simcore::LineSettings& line,
                      std::chrono::steady_clock::time_point arrival) {
     Exchange e{std::chrono::steady_clock::now(), line.baudRate, byte, {}, {}};
+    bool toEnq = false;  // the reply answers ENQ
     {
         std::lock_guard lock(mutex_);
         ++counters_.bytesReceived;
@@ -121,6 +133,7 @@ void TarnSim::onByte(std::uint8_t byte, const simcore::LineSettings& line,
                 e.note = "ignored: waiting for ENQ";
             } else {
                 ++counters_.enqs;
+                toEnq = true;
                 if (options_.noAck) {
                     e.note = "fault: ENQ not answered";
                 } else if (options_.ackReply) {
@@ -151,12 +164,15 @@ void TarnSim::onByte(std::uint8_t byte, const simcore::LineSettings& line,
         }
     }
     if (!e.reply.empty()) {
-        if (options_.pace) {
-            lineFree_ =
-                std::max(arrival, lineFree_) + simcore::lineTime(1 + e.reply.size(), kBitRate);
+        const std::chrono::milliseconds late = toEnq ? options_.ackDelay : options_.echoDelay;
+        if (options_.pace || late.count() > 0) {
+            const auto lineTime = options_.pace ? simcore::lineTime(1 + e.reply.size(), kBitRate)
+                                                : std::chrono::microseconds(0);
+            lineFree_ = std::max(arrival + late, lineFree_) + lineTime;
             if (!loop_.sleepUntil(lineFree_))
                 return;
         }
+        countEarlyBytes();
         simcore::LineSettings now;
         pty_.lineSettings(now);
         if (now.baudRate != kBitRate || !now.isEightNone()) {

@@ -23,6 +23,9 @@ inline constexpr std::uint8_t kAck = 0x06;
 
 struct Options {
     bool pace = false;  // each echo waits for the line time of the byte and its echo
+    // Slower than usual, yet within the PC's time-outs: counted from the byte's arrival.
+    std::chrono::milliseconds ackDelay{0};
+    std::chrono::milliseconds echoDelay{0};
 
     // Faults. Byte indexes count the data bytes after the ACK, from 0.
     bool silent = false;                      // answers nothing at all
@@ -48,6 +51,9 @@ struct Counters {
     std::uint64_t bytesGarbled = 0;
     std::uint64_t repliesLost = 0;
     std::uint64_t enqs = 0;
+    // Bytes the PC sent before the ACK or the echo of its previous byte had gone out: a PC
+    // that waits for each echo never does this.
+    std::uint64_t bytesEarly = 0;
 };
 
 class TarnSim {
@@ -81,6 +87,7 @@ private:
     void onByte(std::uint8_t byte, const simcore::LineSettings& line,
                 std::chrono::steady_clock::time_point arrival);
     void record(const Exchange& exchange);
+    void countEarlyBytes();
 
     const Options options_;
     std::function<void(const Exchange&)> observer_;
@@ -91,7 +98,8 @@ private:
     // Serving thread only. When the wire back to the PC is free again: echoes are timed from
     // the byte's arrival, as a real line's are, not from when the thread got round to it.
     std::chrono::steady_clock::time_point lineFree_{};
-    mutable std::mutex mutex_;  // guards everything below
+    std::uint64_t earlyThrough_ = 0;  // bytesReceived up to which early bytes are counted
+    mutable std::mutex mutex_;        // guards everything below
     Phase phase_ = Phase::WaitEnq;
     std::vector<std::uint8_t> received_;
     std::vector<Exchange> log_;

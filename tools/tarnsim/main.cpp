@@ -1,5 +1,6 @@
 // tarnsim: the radio's DSP unit on a pseudo-terminal, for the demo and for trying the
 // updater by hand.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,6 +16,8 @@ const char kUsage[] =
     "  -o FILE             save the received bytes to FILE when stopped\n"
     "  --verbose           one line per byte\n"
     "  --pace / --no-pace  delay each echo by its line time at 38400 bit/s (default on)\n"
+    "  --ack-delay MS      answer ENQ MS later than usual\n"
+    "  --echo-delay MS     echo each byte MS later than usual\n"
     "  --silent            answer nothing\n"
     "  --no-ack            leave ENQ unanswered\n"
     "  --ack-reply HEX     answer ENQ with this byte\n"
@@ -63,6 +66,10 @@ int main(int argc, char** argv) {
             com = static_cast<long>(index());
         } else if (arg == "-o") {
             outPath = value();
+        } else if (arg == "--ack-delay") {
+            options.ackDelay = std::chrono::milliseconds(static_cast<long>(index()));
+        } else if (arg == "--echo-delay") {
+            options.echoDelay = std::chrono::milliseconds(static_cast<long>(index()));
         } else if (arg == "--silent") {
             options.silent = true;
         } else if (arg == "--no-ack") {
