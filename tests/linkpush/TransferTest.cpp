@@ -511,6 +511,61 @@ TEST_F(DialogTransferTest, EndDuringATransferStopsCleanly) {
     EXPECT_LT(sent, 5000U);
 }
 
+TEST_F(DialogTransferTest, AUnitBabblingWhileIdleRaisesOneBoxAndLeavesTheDialogUsable) {
+    StartUnit(Unit([](auto& o) { o.babbleEvery = 30ms; }));
+    testing::MapComPort(2, ptyB.slavePath());
+    MakeDialog();
+    ASSERT_TRUE(ProcessEventsUntil([] { return !Prompt::Shown().empty(); }));
+    ProcessEventsFor(1500ms);
+    EXPECT_EQ(testing::ShownTexts(), QStringList{QStringLiteral(" Communication Error !!! ")});
+    EXPECT_TRUE(dialog->Transfer().IdleErrorsMuted());
+
+    // The port list still works; on a quiet port the next error is told again after a second.
+    dialog->PortList()->setCurrentIndex(1);
+    emit dialog->PortList()->activated(1);
+    ASSERT_EQ(dialog->PortIndex(), 1);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !dialog->Transfer().IdleErrorsMuted(); }));
+    testing::SendFromUnit(ptyB, {0x01, 0x02});
+    ASSERT_TRUE(ProcessEventsUntil([] { return Prompt::Shown().size() == 2; }));
+
+    // And End ends it.
+    QTest::mouseClick(dialog->EndButton(), Qt::LeftButton);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_FALSE(dialog->PortOpen());
+}
+
+TEST_F(HandPlayedUnitTest, AfterAnIdleErrorUpdateListensAgain) {
+    Rig rig;
+    ASSERT_TRUE(rig.Open());
+    testing::SendFromUnit(pty, {0x01, 0x02});
+    ASSERT_TRUE(rig.RunToMessage());
+    testing::SendFromUnit(pty, {0x03, 0x04});
+    ProcessEventsFor(200ms);
+    EXPECT_EQ(rig.view.messages.size(), 1);
+    // Update: the next error is told at once, quiet second or not.
+    ASSERT_TRUE(rig.transfer.StartTransfer(WriteFile(dir, "dsp.out", Pattern(3))));
+    EXPECT_EQ(AwaitFromPc(rig, 1), Bytes{kEnq});
+    testing::SendFromUnit(pty, {0x05, 0x06});
+    ASSERT_TRUE(ProcessEventsUntil([&] { return rig.view.messages.size() == 2; }));
+    EXPECT_EQ(rig.view.messages.back(), QStringLiteral(" Communication Error !!! "));
+    EXPECT_EQ(rig.transfer.State(), STATE_IDLE);
+}
+
+TEST_F(DialogTransferTest, ChoosingTheOpenPortDuringATransferDisturbsNothing) {
+    StartUnit(Unit([](auto& o) { o.pace = true; }));
+    MakeDialog();
+    const Bytes data = Pattern(400);
+    ClickUpdateWith(WriteFile(dir, "dsp.out", data));
+    for (int i = 1; i <= 5; ++i) {
+        ASSERT_TRUE(ProcessEventsUntil([&] { return dialog->Transfer().SendPos() >= 50 * i; }));
+        dialog->PortList()->setCurrentIndex(0);
+        emit dialog->PortList()->activated(0);
+    }
+    ASSERT_TRUE(ProcessEventsUntil([] { return !Prompt::Shown().empty(); }));
+    EXPECT_EQ(testing::ShownTexts(), QStringList{QStringLiteral(" Completion !!! ")});
+    EXPECT_EQ(sim->received(), data);
+}
+
 TEST_F(DialogTransferTest, NoPortAtStartThenUpdateTimesOut) {
     MakeDialog();
     EXPECT_EQ(testing::ShownTexts(), QStringList{QStringLiteral("ＣＯＭポートは使えません")});

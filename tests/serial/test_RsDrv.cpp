@@ -262,7 +262,7 @@ public:
     }
     platform::WaitResult waitForData(int) override { return platform::WaitResult::Timeout; }
     void wake() override {}
-    const std::string& errorText() const override { return error_; }
+    std::string errorText() const override { return error_; }
 
 private:
     bool note(const std::string& call, bool result) {

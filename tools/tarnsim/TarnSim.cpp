@@ -33,13 +33,37 @@ bool TarnSim::start() {
         std::lock_guard lock(mutex_);
         phase_ = Phase::WaitEnq;
     }
-    return server_.start(
-        [this](std::uint8_t byte, const simcore::LineSettings& line,
-               std::chrono::steady_clock::time_point arrival) { onByte(byte, line, arrival); });
+    if (!server_.start(
+            [this](std::uint8_t byte, const simcore::LineSettings& line,
+                   std::chrono::steady_clock::time_point arrival) { onByte(byte, line, arrival); }))
+        return false;
+    if (options_.babbleEvery.count() > 0 && !babbler_.joinable()) {
+        babbleStop_ = false;
+        babbler_ = std::thread([this] { babble(); });
+    }
+    return true;
 }
 
 void TarnSim::stop() {
+    if (babbler_.joinable()) {
+        {
+            std::lock_guard lock(babbleMutex_);
+            babbleStop_ = true;
+        }
+        babbleCv_.notify_all();
+        babbler_.join();
+    }
     server_.stop();
+}
+
+void TarnSim::babble() {
+    static constexpr std::uint8_t kPair[] = {0x55, 0xAA};
+    std::unique_lock lock(babbleMutex_);
+    while (!babbleCv_.wait_for(lock, options_.babbleEvery, [this] { return babbleStop_; })) {
+        if (phase() != Phase::WaitEnq)
+            continue;
+        [[maybe_unused]] const ssize_t n = ::write(pty_.masterFd(), kPair, sizeof kPair);
+    }
 }
 
 std::string TarnSim::errorText() const {

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/simcore/PtyServer.h"
@@ -26,6 +28,8 @@ struct Options {
     // Slower than usual, yet within the PC's time-outs: counted from the byte's arrival.
     std::chrono::milliseconds ackDelay{0};
     std::chrono::milliseconds echoDelay{0};
+    // A unit that talks while no transfer runs: two bytes this often while it waits for ENQ.
+    std::chrono::milliseconds babbleEvery{0};
 
     // Faults. Byte indexes count the data bytes after the ACK, from 0.
     bool silent = false;                      // answers nothing at all
@@ -88,6 +92,7 @@ private:
                 std::chrono::steady_clock::time_point arrival);
     void record(const Exchange& exchange);
     void countEarlyBytes();
+    void babble();
 
     const Options options_;
     std::function<void(const Exchange&)> observer_;
@@ -99,7 +104,12 @@ private:
     // the byte's arrival, as a real line's are, not from when the thread got round to it.
     std::chrono::steady_clock::time_point lineFree_{};
     std::uint64_t earlyThrough_ = 0;  // bytesReceived up to which early bytes are counted
-    mutable std::mutex mutex_;        // guards everything below
+    std::thread babbler_;
+    std::mutex babbleMutex_;
+    std::condition_variable babbleCv_;
+    bool babbleStop_ = false;  // with babbleMutex_
+
+    mutable std::mutex mutex_;  // guards everything below
     Phase phase_ = Phase::WaitEnq;
     std::vector<std::uint8_t> received_;
     std::vector<Exchange> log_;

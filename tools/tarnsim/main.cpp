@@ -18,6 +18,7 @@ const char kUsage[] =
     "  --pace / --no-pace  delay each echo by its line time at 38400 bit/s (default on)\n"
     "  --ack-delay MS      answer ENQ MS later than usual\n"
     "  --echo-delay MS     echo each byte MS later than usual\n"
+    "  --babble MS         send two bytes every MS while waiting for ENQ\n"
     "  --silent            answer nothing\n"
     "  --no-ack            leave ENQ unanswered\n"
     "  --ack-reply HEX     answer ENQ with this byte\n"
@@ -70,6 +71,8 @@ int main(int argc, char** argv) {
             options.ackDelay = std::chrono::milliseconds(static_cast<long>(index()));
         } else if (arg == "--echo-delay") {
             options.echoDelay = std::chrono::milliseconds(static_cast<long>(index()));
+        } else if (arg == "--babble") {
+            options.babbleEvery = std::chrono::milliseconds(static_cast<long>(index()));
         } else if (arg == "--silent") {
             options.silent = true;
         } else if (arg == "--no-ack") {
