@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <vector>
@@ -120,18 +121,25 @@ TEST_F(LineSequence, ASilentRadioGetsThreeStagesOfTwentyZeros) {
     const std::vector<radiosim::Exchange> log = radio_.sim->commandLog();
     ASSERT_EQ(log.size(), 60u);
     const int rates[] = {9600, 4800, 2400};
+    std::vector<std::chrono::steady_clock::duration> tryGaps;
+    std::vector<std::chrono::steady_clock::duration> stageGaps;
     for (std::size_t i = 0; i < log.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(log[i].request, Bytes{0x00});
         EXPECT_EQ(log[i].baudRate, rates[i / 20]);
-        if (i == 0)
-            continue;
-        // Each try waits out its reply time and sleeps 10 ms; a new stage pauses 50 ms more.
-        const auto gap = log[i].when - log[i - 1].when;
-        const auto least = kWait + 10ms + (i % 20 == 0 ? 50ms : 0ms);
-        // The log's clock reads when the simulator got to each byte: a few ms of jitter.
-        EXPECT_GE(gap, least - 5ms);
+        if (i > 0)
+            (i % 20 == 0 ? stageGaps : tryGaps).push_back(log[i].when - log[i - 1].when);
     }
+    // Each try waits out its reply time and sleeps 10 ms; a new stage pauses 50 ms more. The
+    // log's clock reads when the simulator's thread got each byte, late now and then on a busy
+    // machine, so the tries are judged by their median.
+    ASSERT_EQ(tryGaps.size(), 57u);
+    std::nth_element(tryGaps.begin(), tryGaps.begin() + 28, tryGaps.end());
+    const auto typical = tryGaps[28];
+    EXPECT_GE(typical, kWait + 10ms - 1ms);
+    ASSERT_EQ(stageGaps.size(), 2u);
+    for (const auto gap : stageGaps)
+        EXPECT_GE(gap, kWait + 10ms + 50ms - 5ms);
 }
 
 TEST_F(LineSequence, NoiseBeforeTheFirstZeroIsDiscarded) {

@@ -380,7 +380,7 @@ void RadioSim::onByte(std::uint8_t byte, const simcore::LineSettings& line,
         }
         if (!lostNote.empty()) {
             lock.unlock();
-            record({std::chrono::steady_clock::now(), line.baudRate, {byte}, {}, lostNote});
+            record({arrival, line.baudRate, {byte}, {}, lostNote});
             return;
         }
         if (pending_.empty())
