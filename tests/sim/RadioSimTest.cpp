@@ -198,11 +198,15 @@ TEST_F(RadioSimTest, StaysAtTheMatchedRateUntilTheSwitch) {
     // 0x10 as 0xFA, an unknown command, and so on; none of it is a device selection. The
     // answers go out at 4800, which the PC does not hear.
     EXPECT_EQ(pc_.receiveAll(), Bytes{});
-    ASSERT_TRUE(waitFor([&] { return sim_->counters().repliesLost == kDevice.size(); }));
     Bytes heard;
-    for (const radiosim::Exchange& e : sim_->commandLog())
-        if (e.note.rfind("refused: unknown command", 0) == 0)
-            heard.push_back(e.request.at(0));
+    ASSERT_TRUE(waitFor([&] {
+        heard.clear();
+        for (const radiosim::Exchange& e : sim_->commandLog())
+            if (e.note.rfind("refused: unknown command", 0) == 0)
+                heard.push_back(e.request.at(0));
+        return heard.size() == kDevice.size();
+    }));
+    EXPECT_EQ(sim_->counters().repliesLost, kDevice.size());
     EXPECT_EQ(heard, (Bytes{0xFA, 0xF9, 0xFA, 0xFE, 0xFA, 0xFA, 0xF8}));
     EXPECT_EQ(sim_->counters().bytesGarbled, kDevice.size());
     EXPECT_EQ(sim_->phase(), Phase::DeviceSelection);
@@ -239,8 +243,10 @@ TEST_F(RadioSimTest, WrongRateBytesAreWhatTheUartSamples) {
         EXPECT_EQ(first.request, Bytes{c.sent});
         EXPECT_EQ(first.baudRate, c.rate);
         if (c.heard) {
-            ASSERT_EQ(log.size(), logBefore + 2);
-            EXPECT_EQ(log.back().request, Bytes{*c.heard});
+            ASSERT_TRUE(waitFor([&] { return sim_->commandLog().size() >= logBefore + 2; }));
+            const auto later = sim_->commandLog();
+            ASSERT_EQ(later.size(), logBefore + 2);
+            EXPECT_EQ(later.back().request, Bytes{*c.heard});
         } else {
             EXPECT_EQ(log.size(), logBefore + 1);
             EXPECT_EQ(reply, Bytes{});
@@ -257,10 +263,15 @@ TEST_F(RadioSimTest, WithASeedWrongRateBytesAreLostOrGarbledTheSameWayEachRun) {
         connect();
         ASSERT_TRUE(pc_.reopen(19200));
         ASSERT_TRUE(pc_.send(Bytes(32, 0x00)));
-        ASSERT_TRUE(waitFor([&] { return sim_->counters().bytesGarbled == 32; }));
-        for (const radiosim::Exchange& e : sim_->commandLog())
-            if (e.note.rfind("garbled", 0) == 0)
-                notes.push_back(e.note);
+        const auto garbledNotes = [&] {
+            std::vector<std::string> found;
+            for (const radiosim::Exchange& e : sim_->commandLog())
+                if (e.note.rfind("garbled", 0) == 0)
+                    found.push_back(e.note);
+            return found;
+        };
+        ASSERT_TRUE(waitFor([&] { return garbledNotes().size() == 32; }));
+        notes = garbledNotes();
         sim_->stop();
         pc_.close();
     }
