@@ -11,6 +11,9 @@ namespace {
 // of spinning; a change of port or End still wakes the reader at once.
 constexpr auto kFailedWaitRetry = std::chrono::milliseconds(200);
 
+constexpr unsigned kWriteTimeoutConstantMs = 100;
+constexpr unsigned kWriteTimeoutPerByteMs = 10;
+
 }  // namespace
 
 std::string PortName(int portIndex) {
@@ -73,6 +76,12 @@ bool PortLink::OpenPortHeld(int portIndex) {
         return false;
     }
     auto port = m_factory();
+    if (port) {
+        // DTR and flow control stay as the port has them; each write is bounded by 100 ms plus
+        // 10 ms a byte.
+        port->setOpenOptions({platform::OpenOptions::Line::KeepModemAndFlowControl,
+                              kWriteTimeoutConstantMs, kWriteTimeoutPerByteMs});
+    }
     if (!port || !port->open(device)) {
         m_lastError = device + ": " + (port ? port->errorText() : std::string("no port object"));
         return false;

@@ -33,6 +33,8 @@ bool TarnTransfer::StartTransfer(const QString& path) {
     if (g_state != STATE_IDLE) {
         return false;
     }
+    m_idleMuted = false;
+    m_quietTimer.stop();
     // Case-sensitive on purpose: the unit's tools write ".out", and ".OUT" files are not theirs.
     const QString name = QFileInfo(path).fileName();
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -79,6 +81,16 @@ bool TarnTransfer::StartTransfer(const QString& path) {
     return true;
 }
 
+bool TarnTransfer::NoteIdleError() {
+    // A unit or device that keeps talking while nothing runs would raise one box after another
+    // and keep the user from End and the port list: after the first, it is quiet until Update or
+    // until the line has been quiet for a while.
+    const bool report = !m_idleMuted;
+    m_idleMuted = true;
+    m_quietTimer.start(kQuietMs, Qt::PreciseTimer, this);
+    return report;
+}
+
 void TarnTransfer::Abandon() {
     KillTimer(REPLY_TIMER);
     KillTimer(START_TIMER);
@@ -117,6 +129,9 @@ int TarnTransfer::OnReceive() {
     }
     if (waiting != 1 || got != 1) {
         handled.Tell();
+        if (g_state == STATE_IDLE && !NoteIdleError()) {
+            return 0;
+        }
         ReportCommError();
         return 0;
     }
@@ -157,7 +172,10 @@ int TarnTransfer::OnReceive() {
             SetTimer(REPLY_TIMER, m_timings.echoTimeoutMs);
             return 0;
         default:
-            // Idle: a stray byte is dropped.
+            // Idle: a stray byte is dropped; it also keeps a babbling line from counting as quiet.
+            if (m_idleMuted) {
+                m_quietTimer.start(kQuietMs, Qt::PreciseTimer, this);
+            }
             return 0;
     }
 }
@@ -228,6 +246,9 @@ void TarnTransfer::timerEvent(QTimerEvent* e) {
         OnTimer(REPLY_TIMER);
     } else if (e->timerId() == m_startTimer.timerId()) {
         OnTimer(START_TIMER);
+    } else if (e->timerId() == m_quietTimer.timerId()) {
+        m_quietTimer.stop();
+        m_idleMuted = false;
     } else {
         QObject::timerEvent(e);
     }

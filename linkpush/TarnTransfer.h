@@ -79,6 +79,8 @@ public:
     std::uint32_t FileSize() const { return g_fileSize; }
     std::int32_t SendPos() const { return g_sendPos; }
     bool TimerActive(int timerId) const;
+    // Idle errors are not shown now (one was, and the line has not been quiet since).
+    bool IdleErrorsMuted() const { return m_idleMuted; }
     // When the first data byte went out (for measuring the data phase alone).
     std::chrono::steady_clock::time_point FirstDataSentAt() const { return m_firstDataSentAt; }
 
@@ -92,6 +94,9 @@ private:
     void ShowProgress();
     // One message at a time: while one is open, a further one is not shown.
     void Show(const QString& message);
+    // An error while idle: false when it is not to be shown (one was, and the line has not
+    // been quiet since).
+    bool NoteIdleError();
 
     PortLink& m_link;
     TransferView& m_view;
@@ -105,6 +110,9 @@ private:
     QBasicTimer m_replyTimer;
     QBasicTimer m_startTimer;
     bool m_messageOpen = false;
+    static constexpr int kQuietMs = 1000;
+    QBasicTimer m_quietTimer;
+    bool m_idleMuted = false;  // an idle error was shown; the line has not been quiet since
     std::chrono::steady_clock::time_point m_firstDataSentAt{};
 };
 

@@ -197,6 +197,10 @@ void CUpdaterDlg::OnSelchangePort() {
     if (m_shutDown) {
         return;
     }
+    // The port that is open already: closing and reopening it could lose an echo on its way.
+    if (m_portList->currentIndex() == m_portIndex && m_link.IsOpen()) {
+        return;
+    }
     // A running transfer is left alone: unless its next reply comes through the new port, its
     // reply time-out ends it.
     if (m_link.ChangePort(m_portList->currentIndex(), m_portIndex)) {
@@ -275,8 +279,20 @@ void CUpdaterDlg::SetPercentText(const QString& textShown) {
     m_percentText->setAccessibleName(textShown);
 }
 
+QString MessageCaption() {
+#ifdef Q_OS_WIN
+    // The boxes have an empty caption, and Windows shows it empty.
+    return {};
+#else
+    // Elsewhere an empty caption is not shown empty: Qt puts the application's name there (the
+    // name of whatever binary runs, say a test), and some window managers "Untitled". The
+    // program's own name is what a user can tell the box by, so it is said outright.
+    return text::kCaption;
+#endif
+}
+
 void CUpdaterDlg::ShowMessage(const QString& textShown) {
-    Prompt::Message(this, QString(), textShown, QMessageBox::Ok);
+    Prompt::Message(this, MessageCaption(), textShown, QMessageBox::Ok);
 }
 
 }  // namespace linkpush

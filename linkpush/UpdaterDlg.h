@@ -46,6 +46,8 @@ QFont DialogFont();
 // Dialog units to pixels for a font, as the window system lays out dialog templates.
 QRect DialogUnitsToPixels(const QFont& font, int x, int y, int width, int height);
 QIcon ProgramIcon();
+// The caption of the updater's message boxes on this platform.
+QString MessageCaption();
 
 class CAboutDlg : public QDialog {
     Q_OBJECT

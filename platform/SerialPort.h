@@ -23,9 +23,29 @@ struct LineSettings {
 
 enum class WaitResult { Data, Timeout, Woken, Error };
 
+// What open() sets besides raw 8-bit transfer, and how writes are bounded. The two programs
+// want different things of the same port, so each says so instead of sharing one setting.
+struct OpenOptions {
+    enum class Line {
+        // A three-wire line: flow control of every kind off, DTR and RTS on at configure().
+        Plain,
+        // DTR and the flow-control settings stay as the port had them; RTS is the caller's.
+        KeepModemAndFlowControl,
+    };
+    Line line = Line::Plain;
+    // A write gives up after constant + perByte × bytes ms in all. Both 0: no total; a write
+    // gives up only when the line stops taking bytes.
+    unsigned writeTimeoutConstantMs = 0;
+    unsigned writeTimeoutPerByteMs = 0;
+};
+
 class SerialPort {
 public:
     virtual ~SerialPort() = default;
+
+    // Takes effect at the next open().
+    void setOpenOptions(const OpenOptions& options) { openOptions_ = options; }
+    const OpenOptions& openOptions() const { return openOptions_; }
 
     // Opens an existing device for reading and writing, exclusively: a second open of the
     // same device, by this process or another, fails. Asks for low latency where the driver
@@ -56,6 +76,10 @@ public:
     // Hands over all bytes unless the system fails; returns how many it handed over, -1 on failure.
     virtual long write(const std::uint8_t* buf, std::size_t count) = 0;
     virtual void purge(bool rx, bool tx) = 0;
+    // Waits, at most maxMs, until the bytes written so far have left the port, or until they
+    // stop leaving. A port whose writes return only once their bytes have gone out has nothing
+    // to wait for.
+    virtual void drainOutput(int maxMs) { (void)maxMs; }
 
     // Blocks until received data is waiting, timeoutMs passes (negative: no limit), or wake()
     // is called. While no port is open it waits for the time-out or wake() only, so that a
@@ -66,7 +90,11 @@ public:
     // Ends the current or the next waitForData() at once with Woken. Safe from any thread.
     virtual void wake() = 0;
 
-    virtual const std::string& errorText() const = 0;
+    // A copy: another thread may set the next text meanwhile.
+    virtual std::string errorText() const = 0;
+
+protected:
+    OpenOptions openOptions_;
 };
 
 // The platform's implementation.

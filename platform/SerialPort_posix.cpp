@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "platform/SerialPort.h"
@@ -28,12 +29,15 @@
 namespace platform {
 namespace {
 
-// A write gives up when the device has taken no byte for this long plus the line time of
+// A write gives up when no byte has left the port for this long plus the line time of
 // kStallSlackChars characters: a pseudo-terminal whose peer stopped reading, or a UART held
-// by a line that never drains, must not hang the caller.
+// by a line that never drains, must not hang the caller. A slow line that moves is waited for,
+// however long the kernel's queue takes to drain.
 constexpr int kWriteStallBaseMs = 1000;
-constexpr int kStallSlackChars = 512;
+constexpr int kStallSlackChars = 16;
 constexpr int kBitsPerCharMax = 12;  // start, 8 data, parity, 2 stop
+// How often a waiting write looks whether bytes have left the output queue.
+constexpr int kProgressPollMs = 50;
 
 struct BaudEntry {
     int rate;
@@ -219,11 +223,17 @@ public:
             ::close(fd);
             return fail(err, "cannot read the settings of", devicePath);
         }
-        // Raw bytes both ways, no flow control, reads that return at once.
+        // Raw bytes both ways, reads that return at once; flow control off, or as it was.
+        const tcflag_t softFlow = tio.c_iflag & static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+        const tcflag_t hardFlow = tio.c_cflag & static_cast<tcflag_t>(CRTSCTS);
         ::cfmakeraw(&tio);
         tio.c_cflag |= CLOCAL | CREAD;
         tio.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
         tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+        if (openOptions_.line == OpenOptions::Line::KeepModemAndFlowControl) {
+            tio.c_iflag |= softFlow;
+            tio.c_cflag |= hardFlow;
+        }
         // No parity checking on reception: a byte with a parity or framing error is delivered
         // as received. cfmakeraw leaves INPCK as an earlier program set it, and with it the
         // kernel would hand over such a byte as 0x00 (or drop it under IGNPAR).
@@ -407,12 +417,23 @@ public:
     long write(const std::uint8_t* buf, std::size_t count) override {
         if (!checkOpen())
             return -1;
+        using Clock = std::chrono::steady_clock;
+        const auto start = Clock::now();
+        const OpenOptions& o = openOptions_;
+        const bool bounded = o.writeTimeoutConstantMs != 0 || o.writeTimeoutPerByteMs != 0;
+        const auto totalLimit =
+            std::chrono::milliseconds(o.writeTimeoutConstantMs) +
+            std::chrono::milliseconds(o.writeTimeoutPerByteMs) * static_cast<long long>(count);
+        auto lastProgress = start;
+        int lastQueued = outputQueued();
         std::size_t sent = 0;
         while (sent < count) {
             const ssize_t n =
                 ::write(fd_, buf + sent, std::min<std::size_t>(count - sent, SSIZE_MAX));
             if (n > 0) {
                 sent += static_cast<std::size_t>(n);
+                lastProgress = Clock::now();
+                lastQueued = outputQueued();
                 continue;
             }
             if (n < 0 && errno == EINTR)
@@ -421,16 +442,36 @@ public:
                 fail(errno, "cannot write to", path_);
                 return sent > 0 ? static_cast<long>(sent) : -1;
             }
+            int wait = kProgressPollMs;
+            if (bounded) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    start + totalLimit - Clock::now());
+                if (left.count() <= 0) {
+                    setError("cannot write to " + path_ + ": the write timed out after " +
+                             std::to_string(totalLimit.count()) + " ms");
+                    return static_cast<long>(sent);
+                }
+                wait = static_cast<int>(std::min<long long>(left.count(), wait));
+            }
             pollfd p{fd_, POLLOUT, 0};
-            const int r = pollRetrying(&p, 1, stallTimeoutMs());
+            const int r = pollRetrying(&p, 1, wait);
             if (r < 0) {
                 fail(errno, "cannot write to", path_);
                 return sent > 0 ? static_cast<long>(sent) : -1;
             }
             if (r == 0) {
-                setError("cannot write to " + path_ + ": the device took nothing for " +
-                         std::to_string(stallTimeoutMs()) + " ms");
-                return static_cast<long>(sent);
+                // No room yet; a UART's queue may hold thousands of bytes and signal room only
+                // once it is nearly empty, so bytes leaving it count as the line moving.
+                const int queued = outputQueued();
+                if (queued >= 0 && lastQueued >= 0 && queued < lastQueued)
+                    lastProgress = Clock::now();
+                lastQueued = queued;
+                if (Clock::now() - lastProgress >= std::chrono::milliseconds(stallTimeoutMs())) {
+                    setError("cannot write to " + path_ + ": the device took nothing for " +
+                             std::to_string(stallTimeoutMs()) + " ms");
+                    return static_cast<long>(sent);
+                }
+                continue;
             }
             if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (p.revents & POLLOUT) == 0) {
                 fail(EIO, "cannot write to", path_);
@@ -438,6 +479,26 @@ public:
             }
         }
         return static_cast<long>(sent);
+    }
+
+    void drainOutput(int maxMs) override {
+        if (fd_ < 0)
+            return;
+        // tcdrain() could wait for ever on a line that never drains; this waits while bytes
+        // still leave, and at most maxMs.
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(maxMs, 0));
+        auto lastProgress = Clock::now();
+        int lastQueued = outputQueued();
+        while (lastQueued > 0 && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const int queued = outputQueued();
+            if (queued < lastQueued)
+                lastProgress = Clock::now();
+            else if (Clock::now() - lastProgress >= std::chrono::milliseconds(stallTimeoutMs()))
+                return;
+            lastQueued = queued;
+        }
     }
 
     void purge(bool rx, bool tx) override {
@@ -494,7 +555,8 @@ public:
         [[maybe_unused]] const ssize_t n = ::write(wakeWrite_, &one, 1);
     }
 
-    const std::string& errorText() const override {
+    std::string errorText() const override {
+        const std::lock_guard<std::mutex> lock(errorMutex_);
         return error_;
     }
 
@@ -528,6 +590,12 @@ private:
             if (r >= 0 || errno != EINTR)
                 return r;
         }
+    }
+
+    // Bytes written and not yet sent, or -1 where the device cannot tell.
+    int outputQueued() const {
+        int n = 0;
+        return ::ioctl(fd_, TIOCOUTQ, &n) == 0 ? n : -1;
     }
 
     int stallTimeoutMs() const {
@@ -623,7 +691,7 @@ private:
     int wakeWrite_ = -1;
     int baudRate_ = 0;
     std::string path_;
-    std::mutex errorMutex_;
+    mutable std::mutex errorMutex_;
     std::string error_;
 };
 

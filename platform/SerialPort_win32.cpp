@@ -140,17 +140,19 @@ public:
         dcb.StopBits = stopCode(s.stopBits);
         dcb.fBinary = TRUE;
         dcb.fParity = FALSE;
-        dcb.fOutxCtsFlow = FALSE;
-        dcb.fOutxDsrFlow = FALSE;
-        dcb.fDtrControl = DTR_CONTROL_ENABLE;
-        dcb.fDsrSensitivity = FALSE;
-        dcb.fTXContinueOnXoff = FALSE;
-        dcb.fOutX = FALSE;
-        dcb.fInX = FALSE;
         dcb.fErrorChar = FALSE;
         dcb.fNull = FALSE;
-        dcb.fRtsControl = RTS_CONTROL_ENABLE;
         dcb.fAbortOnError = FALSE;
+        if (openOptions_.line == OpenOptions::Line::Plain) {
+            dcb.fOutxCtsFlow = FALSE;
+            dcb.fOutxDsrFlow = FALSE;
+            dcb.fDtrControl = DTR_CONTROL_ENABLE;
+            dcb.fDsrSensitivity = FALSE;
+            dcb.fTXContinueOnXoff = FALSE;
+            dcb.fOutX = FALSE;
+            dcb.fInX = FALSE;
+            dcb.fRtsControl = RTS_CONTROL_ENABLE;
+        }
         if (!SetCommState(handle_, &dcb)) {
             const DWORD err = GetLastError();
             SetCommState(handle_, &before);
@@ -325,7 +327,10 @@ public:
             SetEvent(wakeEvent_);
     }
 
-    const std::string& errorText() const override { return error_; }
+    std::string errorText() const override {
+        const std::lock_guard<std::mutex> lock(errorMutex_);
+        return error_;
+    }
 
 private:
     static BYTE parityCode(Parity p) {
@@ -400,6 +405,12 @@ private:
         // Reads return at once with what has arrived; writes are bounded.
         COMMTIMEOUTS t{};
         t.ReadIntervalTimeout = MAXDWORD;
+        const OpenOptions& o = openOptions_;
+        if (o.writeTimeoutConstantMs != 0 || o.writeTimeoutPerByteMs != 0) {
+            t.WriteTotalTimeoutMultiplier = o.writeTimeoutPerByteMs;
+            t.WriteTotalTimeoutConstant = o.writeTimeoutConstantMs;
+            return SetCommTimeouts(handle_, &t) != FALSE;
+        }
         const int rate = baudRate_ > 0 ? baudRate_ : 9600;
         t.WriteTotalTimeoutMultiplier = static_cast<DWORD>(2 * kBitsPerCharMax * 1000 / rate + 1);
         t.WriteTotalTimeoutConstant = kWriteTimeoutConstantMs;
@@ -447,7 +458,7 @@ private:
     HANDLE waitEvent_ = nullptr;
     int baudRate_ = 0;
     std::string path_;
-    std::mutex errorMutex_;
+    mutable std::mutex errorMutex_;
     std::string error_;
 };
 

@@ -12,6 +12,8 @@ class TMainState : public QObject {
 public:
     TMainState() {
         TimerCom.setSingleShot(false);
+        // A coarse timer may fire up to 5 % early; a reply wait must never end before its time.
+        TimerCom.setTimerType(Qt::PreciseTimer);
         QObject::connect(&TimerCom, &QTimer::timeout, this, [this] { TimerComTimer(); });
     }
 
@@ -27,8 +29,8 @@ public:
     fw::KeySource key;  // the table for every pass: selection and each WRITE attempt
     QTimer TimerCom;
 
-    int comPortNumber = 0;          // COMn of the radio
-    std::string productName;        // from the version block
-    std::string settingsPath;       // productName + ".ini"
-    std::string selectedFileName;   // bare name, relative to the current directory
+    int comPortNumber = 0;         // COMn of the radio
+    std::string productName;       // from the version block
+    std::string settingsPath;      // productName + ".ini"
+    std::string selectedFileName;  // bare name, relative to the current directory
 };

@@ -7,6 +7,9 @@
 
 namespace {
 
+// Long enough for the 2048 bytes one write hands over at 2400 bit/s, the slowest line.
+constexpr int kCloseDrainMaxMs = 10000;
+
 // The line settings are held in the codes of the Windows DCB, which the callers pass; only
 // the low byte of the parity and stop-bit codes ever reached the port.
 bool ParityFromCode(std::int32_t code, platform::Parity& out) {
@@ -76,6 +79,11 @@ int TCRsDrv::Open(const std::string& portName) {
 
     std::string reason;
     const std::string device = platform::devicePathForPortName(portName, &reason);
+    if (FPort != nullptr) {
+        // A three-wire line with DTR and RTS on and no flow control; no total limit on a write,
+        // which the callers make only as long as the line can take at once.
+        FPort->setOpenOptions({platform::OpenOptions::Line::Plain, 0, 0});
+    }
     if (FPort == nullptr || device.empty() || !FPort->open(device)) {
         FInvalidHandle = true;
         if (device.empty())
@@ -116,6 +124,8 @@ int TCRsDrv::Open(const std::string& portName) {
 void TCRsDrv::Close() {
     if (FPort == nullptr || !FPort->isOpen())
         return;
+    // The tail of the last write still in the system's queue would be lost to the purge.
+    FPort->drainOutput(kCloseDrainMaxMs);
     FPort->setRts(false);
     FPort->setDtr(false);
     FPort->purge(true, true);

@@ -71,6 +71,20 @@ TEST_F(PortLinkTest, OpensWithTheUnitsLineSettings) {
     EXPECT_EQ(set.stopBits, 1);
 }
 
+TEST_F(PortLinkTest, OpensWithDtrAndFlowControlLeftAloneAndBoundedWrites) {
+    platform::SerialPort* made = nullptr;
+    PortLink link([&made] {
+        auto port = platform::createSerialPort();
+        made = port.get();
+        return port;
+    });
+    ASSERT_TRUE(link.OpenPort(0)) << link.LastErrorText();
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->openOptions().line, platform::OpenOptions::Line::KeepModemAndFlowControl);
+    EXPECT_EQ(made->openOptions().writeTimeoutConstantMs, 100u);
+    EXPECT_EQ(made->openOptions().writeTimeoutPerByteMs, 10u);
+}
+
 TEST_F(PortLinkTest, PortsThatCannotBeOpened) {
     PortLink link;
     for (const int index : {-1, 2, 9, 10}) {

@@ -150,6 +150,7 @@ TEST_F(TransferTest, FilesAreSentWholeWithTheirPercents) {
         EXPECT_EQ(rig.view.messages, QStringList{QStringLiteral(" Completion !!! ")});
         EXPECT_EQ(sim->received(), data);
         EXPECT_EQ(sim->counters().enqs, 1U);
+        EXPECT_EQ(sim->counters().bytesEarly, 0U) << "every byte waited for the last echo";
         ASSERT_EQ(rig.view.percentTexts.size(), static_cast<qsizetype>(c.size));
         EXPECT_EQ(rig.view.percentTexts[static_cast<qsizetype>(c.confirmed - 1)],
                   QString::fromLatin1(c.percent));
@@ -175,7 +176,26 @@ TEST_F(TransferTest, TheLargestFileIsSentWhole) {
     EXPECT_EQ(rig.view.messages, QStringList{QStringLiteral(" Completion !!! ")});
     EXPECT_EQ(rig.transfer.FileSize(), kMaxFileBytes);
     EXPECT_TRUE(sim->received() == data);
+    EXPECT_EQ(sim->counters().bytesEarly, 0U);
     EXPECT_EQ(rig.view.progress.back(), 100);
+}
+
+TEST_F(TransferTest, RepliesLateButWithinTheTimeOutsStillComplete) {
+    // Half a second and four tenths short of the 5000 ms and 3000 ms time-outs.
+    StartUnit(Unit([](auto& o) {
+        o.ackDelay = 4500ms;
+        o.echoDelay = 2600ms;
+    }));
+    Rig rig;
+    ASSERT_TRUE(rig.Open());
+    const Bytes data = Pattern(2);
+    const auto started = Clock::now();
+    ASSERT_TRUE(rig.transfer.StartTransfer(WriteFile(dir, "dsp.out", data)));
+    ASSERT_TRUE(rig.RunToMessage());
+    EXPECT_EQ(rig.view.messages, QStringList{QStringLiteral(" Completion !!! ")});
+    EXPECT_GE(Clock::now() - started, 4500ms + 1000ms + 2 * 2600ms);
+    EXPECT_EQ(sim->received(), data);
+    EXPECT_EQ(sim->counters().bytesEarly, 0U);
 }
 
 TEST_F(TransferTest, RefusedFilesSendNothing) {
@@ -251,8 +271,10 @@ TEST_F(TransferTest, SilenceEndsTheTransferAfterItsTimeOut) {
         EXPECT_EQ(rig.view.messages, QStringList{QStringLiteral(" Communication Error !!! ")});
         const std::vector<tarnsim::Exchange> log = sim->log();
         ASSERT_FALSE(log.empty());
-        // The unit heard the last byte a little after the PC armed its timer.
+        // The unit heard the last byte a little after the PC armed its timer; the error
+        // follows the time-out, not much later.
         EXPECT_GE(ended - log.back().when, c.timeOut - 100ms);
+        EXPECT_LT(ended - log.back().when, c.timeOut + 1500ms);
         EXPECT_EQ(sim->received().size(), c.dataBytesSent);
         EXPECT_EQ(rig.transfer.State(), STATE_IDLE);
         sim->stop();
@@ -439,6 +461,7 @@ TEST_F(DialogTransferTest, UpdateSendsTheFileAndShowsItsProgress) {
     EXPECT_EQ(testing::ShownTexts(), QStringList{QStringLiteral(" Completion !!! ")});
     EXPECT_EQ(sim->received(), first);
     EXPECT_EQ(sim->counters().enqs, 1U);
+    EXPECT_EQ(sim->counters().bytesEarly, 0U);
     EXPECT_EQ(dialog->PercentText()->text(), QStringLiteral("100"));
     EXPECT_EQ(dialog->Progress()->value(), 100);
 
@@ -486,6 +509,61 @@ TEST_F(DialogTransferTest, EndDuringATransferStopsCleanly) {
     EXPECT_TRUE(Prompt::Shown().empty());
     EXPECT_LE(sim->received().size(), sent);
     EXPECT_LT(sent, 5000U);
+}
+
+TEST_F(DialogTransferTest, AUnitBabblingWhileIdleRaisesOneBoxAndLeavesTheDialogUsable) {
+    StartUnit(Unit([](auto& o) { o.babbleEvery = 30ms; }));
+    testing::MapComPort(2, ptyB.slavePath());
+    MakeDialog();
+    ASSERT_TRUE(ProcessEventsUntil([] { return !Prompt::Shown().empty(); }));
+    ProcessEventsFor(1500ms);
+    EXPECT_EQ(testing::ShownTexts(), QStringList{QStringLiteral(" Communication Error !!! ")});
+    EXPECT_TRUE(dialog->Transfer().IdleErrorsMuted());
+
+    // The port list still works; on a quiet port the next error is told again after a second.
+    dialog->PortList()->setCurrentIndex(1);
+    emit dialog->PortList()->activated(1);
+    ASSERT_EQ(dialog->PortIndex(), 1);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !dialog->Transfer().IdleErrorsMuted(); }));
+    testing::SendFromUnit(ptyB, {0x01, 0x02});
+    ASSERT_TRUE(ProcessEventsUntil([] { return Prompt::Shown().size() == 2; }));
+
+    // And End ends it.
+    QTest::mouseClick(dialog->EndButton(), Qt::LeftButton);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_FALSE(dialog->PortOpen());
+}
+
+TEST_F(HandPlayedUnitTest, AfterAnIdleErrorUpdateListensAgain) {
+    Rig rig;
+    ASSERT_TRUE(rig.Open());
+    testing::SendFromUnit(pty, {0x01, 0x02});
+    ASSERT_TRUE(rig.RunToMessage());
+    testing::SendFromUnit(pty, {0x03, 0x04});
+    ProcessEventsFor(200ms);
+    EXPECT_EQ(rig.view.messages.size(), 1);
+    // Update: the next error is told at once, quiet second or not.
+    ASSERT_TRUE(rig.transfer.StartTransfer(WriteFile(dir, "dsp.out", Pattern(3))));
+    EXPECT_EQ(AwaitFromPc(rig, 1), Bytes{kEnq});
+    testing::SendFromUnit(pty, {0x05, 0x06});
+    ASSERT_TRUE(ProcessEventsUntil([&] { return rig.view.messages.size() == 2; }));
+    EXPECT_EQ(rig.view.messages.back(), QStringLiteral(" Communication Error !!! "));
+    EXPECT_EQ(rig.transfer.State(), STATE_IDLE);
+}
+
+TEST_F(DialogTransferTest, ChoosingTheOpenPortDuringATransferDisturbsNothing) {
+    StartUnit(Unit([](auto& o) { o.pace = true; }));
+    MakeDialog();
+    const Bytes data = Pattern(400);
+    ClickUpdateWith(WriteFile(dir, "dsp.out", data));
+    for (int i = 1; i <= 5; ++i) {
+        ASSERT_TRUE(ProcessEventsUntil([&] { return dialog->Transfer().SendPos() >= 50 * i; }));
+        dialog->PortList()->setCurrentIndex(0);
+        emit dialog->PortList()->activated(0);
+    }
+    ASSERT_TRUE(ProcessEventsUntil([] { return !Prompt::Shown().empty(); }));
+    EXPECT_EQ(testing::ShownTexts(), QStringList{QStringLiteral(" Completion !!! ")});
+    EXPECT_EQ(sim->received(), data);
 }
 
 TEST_F(DialogTransferTest, NoPortAtStartThenUpdateTimesOut) {

@@ -1,6 +1,8 @@
 // The dialog itself: its controls and texts, the port at start and its change, the about box,
 // and every way out releasing the port.
 #include <QAccessible>
+#include <termios.h>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QMenu>
@@ -8,6 +10,7 @@
 #include <QTest>
 #include <QTimer>
 #include <chrono>
+#include <optional>
 
 #include "tests/linkpush/DialogFixture.h"
 
@@ -115,7 +118,7 @@ TEST_F(UpdaterDlgTest, NoPortAtStartIsToldOnceAndAnotherPortCanBeChosen) {
     MakeDialog();
     ASSERT_EQ(Prompt::Shown().size(), 1U);
     EXPECT_EQ(Prompt::Shown()[0].text, QStringLiteral("ＣＯＭポートは使えません"));
-    EXPECT_TRUE(Prompt::Shown()[0].caption.isEmpty());
+    EXPECT_EQ(Prompt::Shown()[0].caption, MessageCaption());
     EXPECT_EQ(Prompt::Shown()[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     EXPECT_FALSE(dialog->PortOpen());
 
@@ -130,6 +133,55 @@ TEST_F(UpdaterDlgTest, NoPortAtStartIsToldOnceAndAnotherPortCanBeChosen) {
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
     EXPECT_FALSE(dialog->PortOpen());
     EXPECT_TRUE(DeviceIsFree(ptyB.slavePath()));
+}
+
+// The box as it really opens: its caption, text, buttons and icon.
+TEST_F(UpdaterDlgTest, TheMessageBoxShowsTheProgramsNameAsItsCaption) {
+    Prompt::SetFallbackAnswer(std::nullopt);
+    QString caption;
+    QString shownText;
+    QStringList buttons;
+    int icon = -1;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        caption = box->windowTitle();
+        shownText = box->text();
+        icon = static_cast<int>(box->icon());
+        for (QAbstractButton* b : box->buttons()) {
+            buttons << b->text();
+        }
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    });
+    MakeDialog();  // no port at COM1: the box opens during start-up and returns when closed
+#ifdef Q_OS_WIN
+    EXPECT_EQ(caption, QString());
+#else
+    EXPECT_EQ(caption, QStringLiteral("Linkpush"));
+#endif
+    EXPECT_EQ(shownText, QStringLiteral("ＣＯＭポートは使えません"));
+    EXPECT_EQ(icon, static_cast<int>(QMessageBox::NoIcon));
+    EXPECT_EQ(buttons.size(), 1);
+    EXPECT_TRUE(dialog->isVisible());
+}
+
+TEST_F(UpdaterDlgTest, ChoosingTheOpenPortAgainLeavesItOpen) {
+    testing::MapComPort(1, ptyA.slavePath());
+    MakeDialog();
+    ASSERT_TRUE(dialog->PortOpen());
+    // A mark on the line that an open would clear (it makes the line raw again).
+    termios line{};
+    ASSERT_EQ(::tcgetattr(ptyA.masterFd(), &line), 0);
+    line.c_iflag |= ICRNL;
+    ASSERT_EQ(::tcsetattr(ptyA.masterFd(), TCSANOW, &line), 0);
+    dialog->PortList()->setCurrentIndex(0);
+    emit dialog->PortList()->activated(0);
+    ASSERT_EQ(::tcgetattr(ptyA.masterFd(), &line), 0);
+    EXPECT_NE(line.c_iflag & ICRNL, 0u) << "the port was opened again";
+    EXPECT_TRUE(dialog->PortOpen());
+    EXPECT_EQ(dialog->PortIndex(), 0);
+    EXPECT_TRUE(Prompt::Shown().empty());
+    EXPECT_FALSE(DeviceIsFree(ptyA.slavePath()));
 }
 
 TEST_F(UpdaterDlgTest, AMissingPortIsToldAndThePreviousOneStays) {

@@ -153,7 +153,7 @@ public:
     void purge(bool, bool) override {}
     platform::WaitResult waitForData(int) override { return platform::WaitResult::Timeout; }
     void wake() override {}
-    const std::string& errorText() const override { return error; }
+    std::string errorText() const override { return error; }
 };
 
 class PollOrder : public ::testing::Test {

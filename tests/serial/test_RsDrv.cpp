@@ -222,6 +222,8 @@ struct FakeLog {
     std::vector<std::size_t> writes;
     platform::LineSettings configured;
     std::size_t readAsked = 0;
+    platform::OpenOptions openOptions;
+    int drainMaxMs = -1;
 };
 
 class FakePort final : public platform::SerialPort {
@@ -236,7 +238,10 @@ public:
     long waiting = 0;
     long readResult = 0;
 
-    bool open(const std::string&) override { return note("open", open_ = openResult); }
+    bool open(const std::string&) override {
+        log_.openOptions = openOptions();
+        return note("open", open_ = openResult);
+    }
     void close() override {
         note("close", true);
         open_ = false;
@@ -275,9 +280,13 @@ public:
     void purge(bool rx, bool tx) override {
         note(std::string("purge") + (rx ? " rx" : "") + (tx ? " tx" : ""), true);
     }
+    void drainOutput(int maxMs) override {
+        log_.drainMaxMs = maxMs;
+        note("drain", true);
+    }
     platform::WaitResult waitForData(int) override { return platform::WaitResult::Timeout; }
     void wake() override {}
-    const std::string& errorText() const override { return error_; }
+    std::string errorText() const override { return error_; }
 
 private:
     bool note(const std::string& call, bool result) {
@@ -318,10 +327,17 @@ TEST_F(RsDrvFake, OpenTakesItsStepsInOrderAndCloseUndoesThem) {
     EXPECT_EQ(log.calls, openSteps);
     EXPECT_EQ(log.configured,
               (platform::LineSettings{38400, 8, platform::Parity::None, platform::StopBits::Two}));
+    // A plain three-wire line, and no total limit on a write.
+    EXPECT_EQ(log.openOptions.line, platform::OpenOptions::Line::Plain);
+    EXPECT_EQ(log.openOptions.writeTimeoutConstantMs, 0u);
+    EXPECT_EQ(log.openOptions.writeTimeoutPerByteMs, 0u);
     log.calls.clear();
     drv->Close();
-    const std::vector<std::string> closeSteps = {"rts off", "dtr off", "purge rx tx", "close"};
+    // The written tail leaves before the purge could discard it; the wait is bounded.
+    const std::vector<std::string> closeSteps = {"drain", "rts off", "dtr off", "purge rx tx",
+                                                 "close"};
     EXPECT_EQ(log.calls, closeSteps);
+    EXPECT_GT(log.drainMaxMs, 0);
     log.calls.clear();
     drv->Close();
     EXPECT_TRUE(log.calls.empty()) << "a second Close touched the port";

@@ -2,11 +2,14 @@
 // joined to pseudo-terminals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "platform/SerialPort.h"
 #include "tests/serial/TestLine.h"
@@ -445,5 +448,116 @@ TEST(SerialPortPermission, DeniedNamesTheGroupOfTheDevice) {
     const std::string text = inChild(root, [&] { return openInChild(pty.path()); });
     EXPECT_NE(text.find("permission denied"), std::string::npos) << text;
     EXPECT_NE(text.find("belongs to group"), std::string::npos) << text;
+}
+
+// What each program asks of open(): the main program a plain line, the updater the port's own
+// flow-control settings (and DTR, which a pseudo-terminal does not have) left as they were.
+TEST(SerialPortOpen, FlowControlIsSwitchedOffOrLeftAsTheOptionsSay) {
+    const struct {
+        platform::OpenOptions::Line line;
+        bool kept;
+    } cases[] = {{platform::OpenOptions::Line::Plain, false},
+                 {platform::OpenOptions::Line::KeepModemAndFlowControl, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kept);
+        PtyPair pty;
+        ASSERT_TRUE(pty.ok());
+        termios before = pty.line();
+        before.c_iflag |= IXON | IXOFF;
+        before.c_cflag |= CRTSCTS;
+        ASSERT_EQ(::tcsetattr(pty.master(), TCSANOW, &before), 0);
+        const bool ptyKeepsRtsCts = (pty.line().c_cflag & CRTSCTS) != 0;
+
+        auto port = platform::createSerialPort();
+        port->setOpenOptions({c.line, 0, 0});
+        ASSERT_TRUE(port->open(pty.path())) << port->errorText();
+        ASSERT_TRUE(port->configure(LineSettings{38400, 8, Parity::None, StopBits::One}))
+            << port->errorText();
+        const termios after = pty.line();
+        EXPECT_EQ((after.c_iflag & (IXON | IXOFF)) == (IXON | IXOFF), c.kept);
+        if (ptyKeepsRtsCts) {
+            EXPECT_EQ((after.c_cflag & CRTSCTS) != 0, c.kept);
+        }
+        // Raw whatever the flow control: nothing is translated or swallowed but XON/XOFF.
+        EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), 0u);
+        EXPECT_EQ(after.c_oflag & OPOST, 0u);
+    }
+}
+
+TEST_F(SerialPortTest, AWriteIsWaitedForWhileTheFarEndDrainsSlowly) {
+    ASSERT_TRUE(port->configure(LineSettings{9600, 8, Parity::None, StopBits::One}));
+    // Far more than the pseudo-terminal buffers; the far end takes 200 bytes every 40 ms
+    // (5000 bytes a second), so the write waits seconds in all but never long for one byte.
+    const auto data = pattern(24 * 1024);
+    std::vector<std::uint8_t> got;
+    std::thread farEnd([&] {
+        std::uint8_t buf[200];
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (got.size() < data.size() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            const ssize_t n = ::read(pty.master(), buf, sizeof buf);
+            if (n > 0)
+                got.insert(got.end(), buf, buf + n);
+        }
+    });
+    const long n = port->write(data.data(), data.size());
+    EXPECT_EQ(n, static_cast<long>(data.size())) << port->errorText();
+    farEnd.join();
+    EXPECT_EQ(got, data);
+}
+
+TEST_F(SerialPortTest, AWriteGivesUpSoonAfterTheFarEndStopsTaking) {
+    ASSERT_TRUE(port->configure(LineSettings{9600, 8, Parity::None, StopBits::One}));
+    const auto data = pattern(64 * 1024);
+    std::atomic<std::size_t> taken{0};
+    std::atomic<bool> stopped{false};
+    std::thread farEnd([&] {
+        std::uint8_t buf[256];
+        // Drains slowly for a while, then stops for good.
+        for (int i = 0; i < 15; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            const ssize_t n = ::read(pty.master(), buf, sizeof buf);
+            if (n > 0)
+                taken += static_cast<std::size_t>(n);
+        }
+        stopped = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const long n = port->write(data.data(), data.size());
+    const auto spent = std::chrono::steady_clock::now() - start;
+    farEnd.join();
+    EXPECT_TRUE(stopped.load()) << "gave up while the far end still took bytes";
+    EXPECT_GT(n, 0);
+    EXPECT_LT(n, static_cast<long>(data.size()));
+    EXPECT_NE(port->errorText().find("took nothing"), std::string::npos) << port->errorText();
+    EXPECT_LT(spent, std::chrono::seconds(4)) << "a stopped line is noticed within seconds";
+}
+
+// The updater's bound of 100 ms and 10 ms a byte: a byte that cannot go out is given up after
+// about 110 ms, not after the second that tells a stopped line.
+TEST(SerialPortWrite, TheTotalTimeOutOfTheOptionsBoundsAWrite) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    auto port = platform::createSerialPort();
+    port->setOpenOptions({platform::OpenOptions::Line::KeepModemAndFlowControl, 100, 10});
+    ASSERT_TRUE(port->open(pty.path())) << port->errorText();
+    ASSERT_TRUE(port->configure(LineSettings{38400, 8, Parity::None, StopBits::One}));
+    // Fill the line: nothing reads the far end.
+    const auto fill = pattern(4096);
+    long total = 0;
+    for (int i = 0; i < 64; ++i) {
+        const long n = port->write(fill.data(), fill.size());
+        total += std::max(n, 0L);
+        if (n < static_cast<long>(fill.size()))
+            break;
+    }
+    ASSERT_GT(total, 0);
+    const std::uint8_t one = 0x42;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(port->write(&one, 1), 0);
+    const auto spent = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(spent, std::chrono::milliseconds(105));
+    EXPECT_LT(spent, std::chrono::milliseconds(800));
+    EXPECT_NE(port->errorText().find("timed out"), std::string::npos) << port->errorText();
 }
 #endif

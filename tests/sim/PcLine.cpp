@@ -26,6 +26,8 @@ speed_t speedOf(int baudRate) {
             return B19200;
         case 38400:
             return B38400;
+        case 57600:
+            return B57600;
         case 115200:
             return B115200;
         default:

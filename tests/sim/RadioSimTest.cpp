@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <ostream>
+#include <string>
 #include <thread>
 
 #include "tests/sim/PcLine.h"
@@ -20,6 +22,17 @@ const Bytes kNewBitRate{0x3F, 0x07, 0x01, 0x80, 0x04, 0x56, 0x02, 0x04, 0x02, 0x
 const Bytes kEndPacket{0x50, 0xFF, 0xFF, 0xFF, 0xFF, 0xB4};
 const Bytes kAck{0x06};
 constexpr std::size_t kImageSize = 0x60000;
+
+template <class Condition>
+bool waitFor(Condition condition) {
+    const auto end = std::chrono::steady_clock::now() + kReplyWait;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 bool sumsToZero(const Bytes& bytes) {
     unsigned sum = 0;
@@ -181,10 +194,94 @@ TEST_F(RadioSimTest, StaysAtTheMatchedRateUntilTheSwitch) {
     EXPECT_EQ(sim_->deviceBitRate(), 4800);
     ASSERT_TRUE(pc_.reopen(9600));
     ASSERT_TRUE(pc_.send(kDevice));
-    EXPECT_EQ(pc_.receiveAll(), Bytes{}) << "a command at another rate is garbled";
-    EXPECT_GT(sim_->counters().bytesGarbled, 0u);
+    // Each byte at twice the rate reaches the UART as bits 2, 4 and 6 followed by the idle line:
+    // 0x10 as 0xFA, an unknown command, and so on; none of it is a device selection. The
+    // answers go out at 4800, which the PC does not hear.
+    EXPECT_EQ(pc_.receiveAll(), Bytes{});
+    Bytes heard;
+    ASSERT_TRUE(waitFor([&] {
+        heard.clear();
+        for (const radiosim::Exchange& e : sim_->commandLog())
+            if (e.note.rfind("refused: unknown command", 0) == 0)
+                heard.push_back(e.request.at(0));
+        return heard.size() == kDevice.size();
+    }));
+    EXPECT_EQ(sim_->counters().repliesLost, kDevice.size());
+    EXPECT_EQ(heard, (Bytes{0xFA, 0xF9, 0xFA, 0xFE, 0xFA, 0xFA, 0xF8}));
+    EXPECT_EQ(sim_->counters().bytesGarbled, kDevice.size());
+    EXPECT_EQ(sim_->phase(), Phase::DeviceSelection);
     ASSERT_TRUE(pc_.reopen(4800));
     EXPECT_EQ(pc_.exchange(kDevice, 1), kAck);
+}
+
+TEST_F(RadioSimTest, WrongRateBytesAreWhatTheUartSamples) {
+    // Matched at 9600; the PC talks at other rates. The boot program acts on what it heard.
+    startSim();
+    connect();
+    const struct {
+        int rate;
+        std::uint8_t sent;
+        std::optional<std::uint8_t> heard;
+    } cases[] = {
+        {4800, 0xFF, 0xFE},          // the start bit, then each data bit sampled twice
+        {19200, 0x00, 0xF8},         // bits 2, 4, 6 of a zero, then the idle line
+        {4800, 0x27, std::nullopt},  // stop bit sampled in data bit 3 (0): framing error
+        {2400, 0xF0, std::nullopt},
+        {38400, 0x27, 0xFF},  // only bit 5 falls in a sample, then the idle line
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        ASSERT_TRUE(pc_.reopen(c.rate));
+        const std::size_t logBefore = sim_->commandLog().size();
+        ASSERT_TRUE(pc_.send({c.sent}));
+        ASSERT_TRUE(waitFor([&] { return sim_->commandLog().size() >= logBefore + 1; }));
+        ASSERT_TRUE(pc_.reopen(9600));
+        const Bytes reply = pc_.receiveAll();
+        const auto log = sim_->commandLog();
+        ASSERT_GT(log.size(), logBefore);
+        const radiosim::Exchange& first = log[logBefore];
+        EXPECT_EQ(first.request, Bytes{c.sent});
+        EXPECT_EQ(first.baudRate, c.rate);
+        if (c.heard) {
+            ASSERT_TRUE(waitFor([&] { return sim_->commandLog().size() >= logBefore + 2; }));
+            const auto later = sim_->commandLog();
+            ASSERT_EQ(later.size(), logBefore + 2);
+            EXPECT_EQ(later.back().request, Bytes{*c.heard});
+        } else {
+            EXPECT_EQ(log.size(), logBefore + 1);
+            EXPECT_EQ(reply, Bytes{});
+        }
+    }
+}
+
+TEST_F(RadioSimTest, WithASeedWrongRateBytesAreLostOrGarbledTheSameWayEachRun) {
+    std::vector<std::string> runs[2];
+    for (auto& notes : runs) {
+        radiosim::Options options;
+        options.garbleSeed = 7;
+        startSim(options);
+        connect();
+        ASSERT_TRUE(pc_.reopen(19200));
+        ASSERT_TRUE(pc_.send(Bytes(32, 0x00)));
+        const auto garbledNotes = [&] {
+            std::vector<std::string> found;
+            for (const radiosim::Exchange& e : sim_->commandLog())
+                if (e.note.rfind("garbled", 0) == 0)
+                    found.push_back(e.note);
+            return found;
+        };
+        ASSERT_TRUE(waitFor([&] { return garbledNotes().size() == 32; }));
+        notes = garbledNotes();
+        sim_->stop();
+        pc_.close();
+    }
+    ASSERT_EQ(runs[0].size(), 32u);
+    EXPECT_EQ(runs[0], runs[1]);
+    const auto lost = std::count_if(runs[0].begin(), runs[0].end(), [](const std::string& n) {
+        return n.size() >= 4 && n.compare(n.size() - 4, 4, "lost") == 0;
+    });
+    EXPECT_GT(lost, 0);
+    EXPECT_LT(lost, 32);
 }
 
 TEST_F(RadioSimTest, TalksOnlyAt38400AfterTheNewBitRate) {
@@ -204,9 +301,35 @@ TEST_F(RadioSimTest, TalksOnlyAt38400AfterTheNewBitRate) {
 TEST_F(RadioSimTest, MatchingNotConfirmedWithoutFiftyFive) {
     startSim();
     ASSERT_EQ(pc_.exchange({0x00}, 1), Bytes{0x00});
-    EXPECT_EQ(pc_.exchange({0x00}, 1), Bytes{0x00}) << "still measuring";
+    ASSERT_TRUE(pc_.send({0x00}));
+    EXPECT_EQ(pc_.receiveAll(), Bytes{}) << "measured already: further 0x00 are not answered";
+    EXPECT_EQ(sim_->phase(), Phase::Matched);
     EXPECT_EQ(pc_.exchange({0x27}, 1), Bytes{0xFF});
     EXPECT_EQ(sim_->phase(), Phase::Matching);
+}
+
+TEST_F(RadioSimTest, AnswersAfterTheZerosItNeedsAndOnlyOnce) {
+    radiosim::Options options;
+    options.zerosToMatch = 5;
+    startSim(options);
+    // A host that sends a burst of zeros (up to 30) and then waits gets one 0x00.
+    ASSERT_TRUE(pc_.send(Bytes(4, 0x00)));
+    EXPECT_EQ(pc_.receiveAll(), Bytes{});
+    EXPECT_EQ(sim_->phase(), Phase::Matching);
+    ASSERT_TRUE(pc_.send(Bytes(25, 0x00)));
+    EXPECT_EQ(pc_.receiveAll(), Bytes{0x00});
+    EXPECT_EQ(pc_.exchange({0x55}, 1), Bytes{0xE6});
+
+    // Zeros at a rate it does not match do not count towards the next rate's.
+    sim_->powerCycle();
+    ASSERT_TRUE(pc_.reopen(4800));
+    const auto received = sim_->counters().bytesReceived;
+    ASSERT_TRUE(pc_.send(Bytes(3, 0x00)));
+    ASSERT_TRUE(waitFor([&] { return sim_->counters().bytesReceived == received + 3; }));
+    ASSERT_TRUE(pc_.reopen(9600));
+    ASSERT_TRUE(pc_.send(Bytes(4, 0x00)));
+    EXPECT_EQ(pc_.receiveAll(), Bytes{});
+    EXPECT_EQ(pc_.exchange({0x00}, 1), Bytes{0x00});
 }
 
 struct RefusalCase {
@@ -313,9 +436,9 @@ INSTANTIATE_TEST_SUITE_P(
     Values, RadioSimSelection,
     ::testing::Values(SelectionCase{"clockMode1", withSum({0x11, 0x01, 0x01}), {}, {0x91, 0x22}},
                       SelectionCase{"clockSum", badSum(kClockMode), {}, {0x91, 0x11}},
-                      SelectionCase{"rate19200",
+                      SelectionCase{"rate0",
                                     {},
-                                    withSum({0x3F, 0x07, 0x00, 0xC0, 0x04, 0x56, 0x02, 0x04, 0x02}),
+                                    withSum({0x3F, 0x07, 0x00, 0x00, 0x04, 0x56, 0x02, 0x04, 0x02}),
                                     {0xBF, 0x24}},
                       SelectionCase{"inputClock20MHz",
                                     {},
@@ -327,6 +450,176 @@ INSTANTIATE_TEST_SUITE_P(
                                     {0xBF, 0x26}},
                       SelectionCase{"bitRateSum", {}, badSum(kNewBitRate), {0xBF, 0x11}}),
     CaseName());
+
+Bytes text(const char* t) {
+    return Bytes(t, t + std::char_traits<char>::length(t));
+}
+
+Bytes concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST_F(RadioSimTest, InquiriesAnswerInTheirFrames) {
+    startSim();
+    connect();
+    const struct {
+        std::uint8_t command;
+        Bytes reply;
+    } cases[] = {
+        {0x20, withSum(concat({0x30, 0x11, 0x01, 0x0F}, text("1Z01QT-418 MAIN")))},
+        {0x21, withSum({0x31, 0x02, 0x01, 0x00})},
+        {0x22, withSum({0x32, 0x09, 0x02, 0x03, 0x01, 0x02, 0x04, 0x03, 0x01, 0x02, 0x04})},
+        // 8.00 to 50.00 MHz for the main clock, 8.00 to 25.00 MHz for the peripheral clock.
+        {0x23, withSum({0x33, 0x09, 0x02, 0x03, 0x20, 0x13, 0x88, 0x03, 0x20, 0x09, 0xC4})},
+        {0x24, withSum({0x34, 0x09, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1F, 0xFF})},
+        {0x25, withSum({0x35, 0x09, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07, 0xFF, 0xFF})},
+        {0x27, withSum({0x37, 0x02, 0x00, 0x80})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.command));
+        EXPECT_EQ(pc_.exchange({c.command}, c.reply.size()), c.reply);
+        // The same in every selection state before the switch to programming.
+        if (c.command == 0x22) {
+            ASSERT_EQ(pc_.exchange(kDevice, 1), kAck);
+        }
+        if (c.command == 0x24) {
+            ASSERT_EQ(pc_.exchange(kClockMode, 1), kAck);
+        }
+    }
+
+    // Erase blocks: a two-byte size, then first and last address of each, covering the MAT.
+    const Bytes blocks = pc_.exchange({0x26}, 3);
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(blocks[0], 0x36);
+    const std::size_t size = (std::size_t{blocks[1]} << 8) | blocks[2];
+    const Bytes rest = pc_.receive(size + 1);
+    ASSERT_EQ(rest.size(), size + 1);
+    EXPECT_TRUE(sumsToZero(concat(blocks, rest)));
+    const std::size_t count = rest[0];
+    ASSERT_EQ(size, 1 + 8 * count);
+    std::uint32_t next = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto at = [&](std::size_t k) {
+            return (std::uint32_t{rest[k]} << 24) | (std::uint32_t{rest[k + 1]} << 16) |
+                   (std::uint32_t{rest[k + 2]} << 8) | rest[k + 3];
+        };
+        EXPECT_EQ(at(1 + 8 * i), next) << "block " << i;
+        next = at(5 + 8 * i) + 1;
+    }
+    EXPECT_EQ(next, radiosim::kMatSize);
+    EXPECT_EQ(pc_.receiveAll(), Bytes{});
+
+    // After the switch to programming the inquiries are refused like any command out of turn.
+    ASSERT_EQ(pc_.exchange(kNewBitRate, 1), kAck);
+    ASSERT_TRUE(pc_.reopen(38400));
+    ASSERT_EQ(pc_.exchange({0x06}, 1), kAck);
+    EXPECT_EQ(pc_.exchange({0x20}, 20).size(), 20u) << "still before the transition";
+    ASSERT_EQ(pc_.exchange({0x40}, 1), kAck);
+    EXPECT_EQ(pc_.exchange({0x20}, 2), (Bytes{0xA0, 0x80}));
+    EXPECT_EQ(pc_.exchange({0x26}, 2), (Bytes{0xA6, 0x80}));
+}
+
+struct BitRateCase {
+    const char* name;
+    unsigned rate;   // bit/s
+    unsigned clock;  // × 0.01 MHz, as the PC names it
+    Bytes ratios;
+    Bytes reply;
+    int lineRate;  // where the PC then confirms; 0: not confirmed
+    bool heard;
+};
+
+void PrintTo(const BitRateCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+Bytes bitRateSelection(const BitRateCase& c) {
+    const unsigned field = c.rate / 100;
+    Bytes b{0x3F,
+            static_cast<std::uint8_t>(5 + c.ratios.size()),
+            static_cast<std::uint8_t>(field >> 8),
+            static_cast<std::uint8_t>(field),
+            static_cast<std::uint8_t>(c.clock >> 8),
+            static_cast<std::uint8_t>(c.clock),
+            static_cast<std::uint8_t>(c.ratios.size())};
+    return withSum(concat(b, c.ratios));
+}
+
+class RadioSimBitRate : public RadioSimTest, public ::testing::WithParamInterface<BitRateCase> {};
+
+TEST_P(RadioSimBitRate, AcceptsWhatItsClockMakesWithinFourPercent) {
+    const BitRateCase& c = GetParam();
+    startSim();
+    connect();
+    ASSERT_EQ(pc_.exchange(kDevice, 1), kAck);
+    ASSERT_EQ(pc_.exchange(kClockMode, 1), kAck);
+    EXPECT_EQ(pc_.exchange(bitRateSelection(c), c.reply.size()), c.reply);
+    if (c.reply != kAck) {
+        EXPECT_EQ(sim_->phase(), Phase::BitRateSelection);
+        EXPECT_EQ(sim_->deviceBitRate(), 9600) << "a refused selection keeps the rate";
+        return;
+    }
+    ASSERT_TRUE(pc_.reopen(c.lineRate));
+    ASSERT_TRUE(pc_.send({0x06}));
+    if (c.heard) {
+        EXPECT_EQ(pc_.receive(1), kAck);
+        EXPECT_EQ(sim_->phase(), Phase::TransitionWait);
+    } else {
+        EXPECT_EQ(pc_.receiveAll(), Bytes{});
+        EXPECT_EQ(sim_->phase(), Phase::BitRateConfirmation);
+        EXPECT_EQ(sim_->counters().bytesGarbled, 1u);
+    }
+}
+
+// The radio's crystal is 11.10 MHz; 22.20 MHz peripheral clock makes 19200 to 115200 bit/s
+// within 0.4 %.
+INSTANTIATE_TEST_SUITE_P(
+    Selections, RadioSimBitRate,
+    ::testing::Values(
+        BitRateCase{"rate38400", 38400, 1110, {4, 2}, kAck, 38400, true},
+        BitRateCase{"rate19200", 19200, 1110, {4, 2}, kAck, 19200, true},
+        BitRateCase{"rate115200", 115200, 1110, {4, 2}, kAck, 115200, true},
+        BitRateCase{"rate57600Ratios2And1", 57600, 1110, {2, 1}, kAck, 57600, true},
+        BitRateCase{"rate2400SlowPrescaler", 2400, 1110, {4, 2}, kAck, 2400, true},
+        BitRateCase{"confirmedAtTheOldRate", 38400, 1110, {4, 2}, kAck, 9600, false},
+        // The PC names a clock the radio does not have: the divisor it makes puts the
+        // line at 53 kbit/s, which a PC at 38400 cannot be heard at.
+        BitRateCase{"wrongInputClockNamed", 38400, 800, {4, 2}, kAck, 38400, false},
+        BitRateCase{"rate250000", 250000, 1110, {4, 2}, {0xBF, 0x24}, 0, false},
+        BitRateCase{"rate150000", 150000, 1110, {4, 2}, {0xBF, 0x24}, 0, false},
+        BitRateCase{"peripheralClockTooFast", 38400, 1110, {4, 4}, {0xBF, 0x27}, 0, false},
+        BitRateCase{"oneRatioForTwoClocks", 38400, 1110, {2}, {0xBF, 0x26}, 0, false},
+        BitRateCase{"ratioNotAnnounced", 38400, 1110, {8, 2}, {0xBF, 0x26}, 0, false},
+        BitRateCase{"inputClockBelowRange", 38400, 799, {4, 2}, {0xBF, 0x25}, 0, false}),
+    CaseName());
+
+TEST_F(RadioSimTest, ARadioWithOneClockTakesOneRatio) {
+    radiosim::Options options;
+    options.clockTypes = 1;
+    startSim(options);
+    connect();
+    EXPECT_EQ(pc_.exchange({0x22}, 8), withSum({0x32, 0x05, 0x01, 0x03, 0x01, 0x02, 0x04}));
+    EXPECT_EQ(pc_.exchange({0x23}, 8), withSum({0x33, 0x05, 0x01, 0x03, 0x20, 0x13, 0x88}));
+    ASSERT_EQ(pc_.exchange(kDevice, 1), kAck);
+    ASSERT_EQ(pc_.exchange(kClockMode, 1), kAck);
+    EXPECT_EQ(pc_.exchange(kNewBitRate, 2), (Bytes{0xBF, 0x26})) << "two ratios for one clock";
+    EXPECT_EQ(pc_.exchange(bitRateSelection({"", 38400, 1110, {2}, {}, 0, false}), 1), kAck);
+    ASSERT_TRUE(pc_.reopen(38400));
+    EXPECT_EQ(pc_.exchange({0x06}, 1), kAck);
+}
+
+TEST_F(RadioSimTest, NoiseAtPowerOnReachesTheLineBeforeAnything) {
+    radiosim::Options options;
+    options.powerOnNoise = {0x00, 0xE6, 0x06};
+    startSim(options);
+    // The test's client does not purge on open, so it sees what the radio put on the line.
+    EXPECT_EQ(pc_.receiveAll(), (Bytes{0x00, 0xE6, 0x06}));
+    connect();
+    sim_->powerCycle();
+    EXPECT_EQ(pc_.receiveAll(), (Bytes{0x00, 0xE6, 0x06}));
+    connect();
+}
 
 TEST_F(RadioSimTest, FlashIsProgrammedOnlyOnceAfterErase) {
     startSim();

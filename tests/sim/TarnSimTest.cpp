@@ -1,6 +1,7 @@
 // The simulated DSP unit, driven over its pseudo-terminal the way the updater will.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,7 @@ TEST_F(TarnSimTest, EchoesEveryByteAndKeepsThem) {
         ASSERT_EQ(pc_.exchange({b}, 1), Bytes{b});
     EXPECT_EQ(pc_.receiveAll(), Bytes{});
     EXPECT_EQ(sim_->received(), kData);
+    EXPECT_EQ(sim_->counters().bytesEarly, 0u) << "each byte waited for its echo";
 
     const std::filesystem::path path = std::filesystem::temp_directory_path() /
                                        ("tarnsim_test_" + std::to_string(::getpid()) + ".out");
@@ -172,6 +174,36 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0x10, 0x10}, {0x20}}},
         FaultCase{"silent", with([](tarnsim::Options& o) { o.silent = true; }), {}, {{}, {}}}),
     CaseName());
+
+TEST_F(TarnSimTest, CountsBytesSentBeforeTheEchoOfTheLastOne) {
+    tarnsim::Options options;
+    options.ackDelay = std::chrono::milliseconds(150);
+    options.echoDelay = std::chrono::milliseconds(150);
+    startSim(options);
+    // A data byte before the ACK, and one before each of two echoes; then one that waited.
+    ASSERT_TRUE(pc_.send({0x05, 0x10}));
+    EXPECT_EQ(pc_.receive(2), (Bytes{0x06, 0x10}));
+    ASSERT_TRUE(pc_.send({0x20, 0x30, 0x40}));
+    EXPECT_EQ(pc_.receive(3), (Bytes{0x20, 0x30, 0x40}));
+    EXPECT_EQ(pc_.exchange({0x50}, 1), Bytes{0x50});
+    EXPECT_EQ(sim_->counters().bytesEarly, 3u);
+    EXPECT_EQ(sim_->received(), (Bytes{0x10, 0x20, 0x30, 0x40, 0x50}));
+}
+
+TEST_F(TarnSimTest, LateAckAndEchoesComeThatMuchLater) {
+    using Clock = std::chrono::steady_clock;
+    tarnsim::Options options;
+    options.ackDelay = std::chrono::milliseconds(400);
+    options.echoDelay = std::chrono::milliseconds(250);
+    startSim(options);
+    auto sent = Clock::now();
+    ASSERT_EQ(pc_.exchange({0x05}, 1), Bytes{0x06});
+    EXPECT_GE(Clock::now() - sent, std::chrono::milliseconds(400));
+    sent = Clock::now();
+    ASSERT_EQ(pc_.exchange({0x41}, 1), Bytes{0x41});
+    EXPECT_GE(Clock::now() - sent, std::chrono::milliseconds(250));
+    EXPECT_EQ(sim_->counters().bytesEarly, 0u);
+}
 
 TEST_F(TarnSimTest, TwoBytesAtOnceArriveTogether) {
     tarnsim::Options options;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -26,17 +27,19 @@ constexpr std::size_t kProgramPacket = kProgramHeader + kBlockSize + 1;
 constexpr std::size_t kEndPacket = kProgramHeader + 1;
 constexpr std::size_t kSizedHeader = 2;  // command and size byte
 
-constexpr std::uint8_t kDeviceCode[] = {0x31, 0x5A, 0x30, 0x31};  // "1Z01"
+constexpr std::size_t kDeviceCodeSize = sizeof kDeviceCode - 1;
 constexpr std::uint8_t kClockMode = 0x00;
-constexpr unsigned kBitRateField = 384;    // × 100 bit/s
-constexpr unsigned kMinInputClock = 800;   // × 0.01 MHz: 8.00 MHz
-constexpr unsigned kMaxInputClock = 1400;  // 14.00 MHz
-constexpr std::uint8_t kMultiplicationRatios[] = {1, 2, 4, 8};
 constexpr std::size_t kBitRateSize = 7;
-constexpr std::size_t kMultiplicationCount = 2;
-constexpr std::size_t kMaxLog = 200000;
-constexpr std::chrono::milliseconds kDefaultPieceGap{
-    20};  // exchanges kept; a whole image is about 4100
+constexpr std::uint8_t kReplySupportedDevices = 0x30;
+constexpr std::uint8_t kReplyClockModes = 0x31;
+constexpr std::uint8_t kReplyMultiplicationRatios = 0x32;
+constexpr std::uint8_t kReplyOperatingFrequencies = 0x33;
+constexpr std::uint8_t kReplyUserBootMat = 0x34;
+constexpr std::uint8_t kReplyUserMat = 0x35;
+constexpr std::uint8_t kReplyErasedBlocks = 0x36;
+constexpr std::uint32_t kUserBootMatEnd = 0x1FFF;  // 8 KiB from 0
+constexpr std::size_t kMaxLog = 200000;            // exchanges kept; a whole image is about 4100
+constexpr std::chrono::milliseconds kDefaultPieceGap{20};
 
 std::string hexByte(std::uint8_t b) {
     char text[8];
@@ -74,8 +77,66 @@ std::vector<std::uint8_t> garbage(std::size_t count) {
     return bytes;
 }
 
+void putBigEndian32(std::vector<std::uint8_t>& bytes, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+void putBigEndian16(std::vector<std::uint8_t>& bytes, unsigned v) {
+    bytes.push_back(static_cast<std::uint8_t>(v >> 8));
+    bytes.push_back(static_cast<std::uint8_t>(v));
+}
+
+// The user MAT's erase blocks: eight of 4 KiB, one of 32 KiB, seven of 64 KiB.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> eraseBlocks() {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> blocks;
+    std::uint32_t start = 0;
+    const auto add = [&](std::uint32_t size) {
+        blocks.emplace_back(start, start + size - 1);
+        start += size;
+    };
+    for (int i = 0; i < 8; ++i)
+        add(0x1000);
+    add(0x8000);
+    while (start < kMatSize)
+        add(0x10000);
+    return blocks;
+}
+
+bool ratioAnnounced(std::uint8_t ratio) {
+    return std::find(std::begin(kMultiplicationRatios), std::end(kMultiplicationRatios), ratio) !=
+           std::end(kMultiplicationRatios);
+}
+
+// What a UART listening at rxRate makes of one frame sent at txRate: it starts at the falling
+// edge of the start bit and samples each bit in the middle of its own bit time; the line is idle
+// (1) after the sender's stop bit. Empty when the sampled stop bit is 0 (a framing error).
+std::optional<std::uint8_t> sampledFrame(std::uint8_t byte, int txRate, int rxRate) {
+    const auto level = [&](double rxBits) {
+        const double txBits = rxBits * txRate / rxRate;
+        if (txBits < 1.0)
+            return 0;
+        if (txBits < 9.0)
+            return (byte >> static_cast<int>(txBits - 1.0)) & 1;
+        return 1;
+    };
+    unsigned value = 0;
+    for (int bit = 0; bit < 8; ++bit)
+        value |= static_cast<unsigned>(level(bit + 1.5)) << bit;
+    if (level(9.5) == 0)
+        return std::nullopt;
+    return static_cast<std::uint8_t>(value);
+}
+
 bool isKnownCommand(std::uint8_t c) {
     switch (c) {
+        case kCmdSupportedDevices:
+        case kCmdClockModes:
+        case kCmdMultiplicationRatios:
+        case kCmdOperatingFrequencies:
+        case kCmdUserBootMat:
+        case kCmdUserMat:
+        case kCmdErasedBlocks:
         case kCmdProgrammingUnit:
         case kCmdInquiry29:
         case kCmdDevice:
@@ -142,6 +203,22 @@ std::vector<std::uint8_t> oldFirmwarePattern() {
     return mat;
 }
 
+double achievableBitRate(unsigned wantedBitRate, unsigned peripheralClock) {
+    if (wantedBitRate == 0 || peripheralClock == 0)
+        return 0;
+    const double clockHz = peripheralClock * 10000.0;
+    // Asynchronous mode: rate = clock / (64 × 2^(2n−1) × (N + 1)), prescaler n 0 to 3.
+    for (int n = 0; n <= 3; ++n) {
+        const double perCount = 64.0 * std::pow(2.0, 2 * n - 1);
+        const double divisor = std::round(clockHz / (perCount * wantedBitRate));
+        if (divisor < 1)
+            return 0;
+        if (divisor <= 256)
+            return clockHz / (perCount * divisor);
+    }
+    return 0;
+}
+
 RadioSim::RadioSim(Options options)
     : options_(std::move(options)), programmed_(kMatSize / kBlockSize, false), seen_(256, 0) {
     mat_ = options_.initialMat.empty() ? oldFirmwarePattern() : options_.initialMat;
@@ -161,11 +238,25 @@ bool RadioSim::start() {
         std::lock_guard lock(mutex_);
         phase_ = Phase::Matching;
         deviceRate_ = 0;
+        zerosSeen_ = 0;
+        garbleState_ = options_.garbleSeed.value_or(0);
         pending_.clear();
     }
-    return server_.start(
-        [this](std::uint8_t byte, const simcore::LineSettings& line,
-               std::chrono::steady_clock::time_point arrival) { onByte(byte, line, arrival); });
+    if (!server_.start(
+            [this](std::uint8_t byte, const simcore::LineSettings& line,
+                   std::chrono::steady_clock::time_point arrival) { onByte(byte, line, arrival); }))
+        return false;
+    sendNoise();
+    return true;
+}
+
+void RadioSim::sendNoise() {
+    if (options_.powerOnNoise.empty())
+        return;
+    // Before the serving thread writes anything else; the master is non-blocking and these few
+    // bytes fit its buffer.
+    [[maybe_unused]] const ssize_t n =
+        ::write(pty_.masterFd(), options_.powerOnNoise.data(), options_.powerOnNoise.size());
 }
 
 void RadioSim::stop() {
@@ -186,8 +277,10 @@ void RadioSim::powerCycle() {
         return;  // a pulled line stays pulled
     phase_ = Phase::Matching;
     deviceRate_ = 0;
+    zerosSeen_ = 0;
     lastError_ = 0;
     pending_.clear();
+    sendNoise();
 }
 
 std::vector<std::uint8_t> RadioSim::mat() const {
@@ -252,6 +345,7 @@ void RadioSim::onByte(std::uint8_t byte, const simcore::LineSettings& line,
                       std::chrono::steady_clock::time_point arrival) {
     std::vector<std::uint8_t> request;
     Reply reply;
+    int replyRate = 0;
     {
         std::unique_lock lock(mutex_);
         ++counters_.bytesReceived;
@@ -260,17 +354,33 @@ void RadioSim::onByte(std::uint8_t byte, const simcore::LineSettings& line,
         std::string lostNote;
         if (contains(options_.silentRates, line.baudRate)) {
             lostNote = "not heard: silent at " + std::to_string(line.baudRate) + " bit/s";
-        } else if (phase_ != Phase::Matching &&
-                   (line.baudRate != deviceRate_ || !line.isEightNone())) {
+        } else if (phase_ != Phase::Matching && !hears(line.baudRate)) {
             // The boot program's receiver runs at its own rate; a byte sent at another one
-            // arrives as a framing error or a wrong value, so it is of no use.
+            // arrives as whatever its UART samples, and that is what it acts on.
             ++counters_.bytesGarbled;
-            lostNote = "garbled: sent at " + std::to_string(line.baudRate) +
-                       " bit/s, listening at " + std::to_string(deviceRate_);
+            const std::optional<std::uint8_t> heard = garble(byte, line.baudRate);
+            std::string note = "garbled: " + hexByte(byte) + " sent at " +
+                               std::to_string(line.baudRate) + " bit/s, listening at " +
+                               std::to_string(deviceRate_);
+            if (!heard) {
+                lostNote = note + ", lost";
+            } else {
+                lock.unlock();
+                record({std::chrono::steady_clock::now(),
+                        line.baudRate,
+                        {byte},
+                        {},
+                        note + ", heard as " + hexByte(*heard)});
+                lock.lock();
+                byte = *heard;
+            }
+        } else if (phase_ != Phase::Matching && !line.isEightNone()) {
+            ++counters_.bytesGarbled;
+            lostNote = "garbled: line not 8N1";
         }
         if (!lostNote.empty()) {
             lock.unlock();
-            record({std::chrono::steady_clock::now(), line.baudRate, {byte}, {}, lostNote});
+            record({arrival, line.baudRate, {byte}, {}, lostNote});
             return;
         }
         if (pending_.empty())
@@ -279,6 +389,9 @@ void RadioSim::onByte(std::uint8_t byte, const simcore::LineSettings& line,
         if (pending_.size() < expectedLength())
             return;
         request.swap(pending_);
+        // It answers at the rate it listens at, which for the new bit-rate selection is still
+        // the old one; while matching, at the rate it measures.
+        replyRate = deviceRate_ > 0 ? deviceRate_ : line.baudRate;
         if (phase_ == Phase::Matching && !line.isEightNone()) {
             reply.sent = false;
             reply.note = "not measurable: line not 8N1";
@@ -286,7 +399,7 @@ void RadioSim::onByte(std::uint8_t byte, const simcore::LineSettings& line,
             reply = handleRequest(request, line.baudRate);
         }
     }
-    deliver(request, std::move(reply), line.baudRate, requestStart_);
+    deliver(request, std::move(reply), line.baudRate, replyRate, requestStart_);
 }
 
 RadioSim::Reply RadioSim::handleRequest(const std::vector<std::uint8_t>& request, int baudRate) {
@@ -355,29 +468,41 @@ RadioSim::Reply RadioSim::handleRequest(const std::vector<std::uint8_t>& request
 
 RadioSim::Reply RadioSim::handleMatching(std::uint8_t byte, int baudRate) {
     Reply r;
+    r.sent = false;
     if (phase_ == Phase::Matching) {
         if (byte != kMatchByte || !contains(options_.acceptedRates, baudRate)) {
-            r.sent = false;
+            zerosSeen_ = 0;
             r.note = "no match at " + std::to_string(baudRate) + " bit/s";
             return r;
         }
         if (options_.matchReply) {
+            r.sent = true;
             r.bytes = {*options_.matchReply};
             r.note = "fault: matching answered wrongly";
             return r;
         }
+        if (zerosRate_ != baudRate) {
+            zerosSeen_ = 0;
+            zerosRate_ = baudRate;
+        }
+        if (++zerosSeen_ < options_.zerosToMatch) {
+            r.note = "measuring: 0x00 number " + std::to_string(zerosSeen_);
+            return r;
+        }
+        zerosSeen_ = 0;
         phase_ = Phase::Matched;
         deviceRate_ = baudRate;
+        r.sent = true;
         r.bytes = {kMatchByte};
         r.note = "bit rate matched at " + std::to_string(baudRate) + " bit/s";
         return r;
     }
-    // Matched: still measuring 0x00 bytes until the PC confirms with 0x55.
+    // Matched: the rate is measured; further 0x00 bytes before the 0x55 are not answered.
     if (byte == kMatchByte) {
-        r.bytes = {kMatchByte};
-        r.note = "bit rate matched again";
+        r.note = "ignored: matched, waiting for 0x55";
         return r;
     }
+    r.sent = true;
     if (byte == kConfirmByte && !options_.confirmReply) {
         phase_ = Phase::DeviceSelection;
         r.bytes = {kConfirmReply};
@@ -390,6 +515,19 @@ RadioSim::Reply RadioSim::handleMatching(std::uint8_t byte, int baudRate) {
     phase_ = Phase::Matching;
     deviceRate_ = 0;
     return r;
+}
+
+bool RadioSim::hears(int lineRate) const {
+    return deviceRate_ > 0 && std::abs(lineRate - deviceRate_) <= kRateTolerance * deviceRate_;
+}
+
+std::optional<std::uint8_t> RadioSim::garble(std::uint8_t byte, int lineRate) {
+    if (options_.garbleSeed) {
+        garbleState_ = garbleState_ * 1664525u + 1013904223u;
+        if ((garbleState_ >> 31) != 0)
+            return std::nullopt;
+    }
+    return sampledFrame(byte, lineRate, deviceRate_);
 }
 
 std::uint8_t RadioSim::statusByte() const {
@@ -415,6 +553,13 @@ bool RadioSim::commandAllowed(std::uint8_t c) const {
     const bool inquiries = phase_ == Phase::DeviceSelection || phase_ == Phase::ClockSelection ||
                            phase_ == Phase::BitRateSelection || phase_ == Phase::TransitionWait;
     switch (c) {
+        case kCmdSupportedDevices:
+        case kCmdClockModes:
+        case kCmdMultiplicationRatios:
+        case kCmdOperatingFrequencies:
+        case kCmdUserBootMat:
+        case kCmdUserMat:
+        case kCmdErasedBlocks:
         case kCmdProgrammingUnit:
         case kCmdInquiry29:
             return inquiries;
@@ -501,9 +646,17 @@ RadioSim::Reply RadioSim::handleCommand(const std::vector<std::uint8_t>& request
             r.note = "status";
             return r;
         }
+        case kCmdSupportedDevices:
+        case kCmdClockModes:
+        case kCmdMultiplicationRatios:
+        case kCmdOperatingFrequencies:
+        case kCmdUserBootMat:
+        case kCmdUserMat:
+        case kCmdErasedBlocks:
+            return handleInquiry(c);
         case kCmdDevice: {
-            if (request.size() != kSizedHeader + sizeof kDeviceCode + 1 ||
-                !std::equal(std::begin(kDeviceCode), std::end(kDeviceCode),
+            if (request.size() != kSizedHeader + kDeviceCodeSize + 1 ||
+                !std::equal(kDeviceCode, kDeviceCode + kDeviceCodeSize,
                             request.begin() + kSizedHeader))
                 return refuse(c, kErrDeviceCode, "refused: device code does not match");
             phase_ = Phase::ClockSelection;
@@ -515,27 +668,8 @@ RadioSim::Reply RadioSim::handleCommand(const std::vector<std::uint8_t>& request
             phase_ = Phase::BitRateSelection;
             return accept("clock mode selected");
         }
-        case kCmdNewBitRate: {
-            if (request.size() != kSizedHeader + kBitRateSize + 1)
-                return refuse(c, kErrBitRate, "refused: bit-rate selection size");
-            const unsigned rate = (unsigned{request[2]} << 8) | request[3];
-            const unsigned clock = (unsigned{request[4]} << 8) | request[5];
-            if (rate != kBitRateField)
-                return refuse(c, kErrBitRate, "refused: bit rate not supported");
-            if (clock < kMinInputClock || clock > kMaxInputClock)
-                return refuse(c, kErrInputClock, "refused: input clock out of range");
-            const auto ratioOk = [](std::uint8_t v) {
-                return std::find(std::begin(kMultiplicationRatios), std::end(kMultiplicationRatios),
-                                 v) != std::end(kMultiplicationRatios);
-            };
-            if (request[6] != kMultiplicationCount || !ratioOk(request[7]) || !ratioOk(request[8]))
-                return refuse(c, kErrMultiplication, "refused: multiplication ratio");
-            // The ACK still goes out at the old rate (deliver() sends at the rate captured before
-            // this change); from then on the receiver runs at 38400.
-            phase_ = Phase::BitRateConfirmation;
-            deviceRate_ = kNewBitRate;
-            return accept("new bit rate selected");
-        }
+        case kCmdNewBitRate:
+            return handleNewBitRate(request);
         case kCmdProgrammingState: {
             std::fill(mat_.begin(), mat_.end(), std::uint8_t{0xFF});
             std::fill(programmed_.begin(), programmed_.end(), false);
@@ -574,6 +708,106 @@ RadioSim::Reply RadioSim::handleCommand(const std::vector<std::uint8_t>& request
             break;
     }
     return refuse(c, kErrCommand, "refused");
+}
+
+RadioSim::Reply RadioSim::handleInquiry(std::uint8_t command) {
+    Reply r;
+    std::vector<std::uint8_t> data;
+    switch (command) {
+        case kCmdSupportedDevices: {
+            const std::size_t name = sizeof kProductName - 1;
+            data = {kReplySupportedDevices, 0, 0x01,
+                    static_cast<std::uint8_t>(kDeviceCodeSize + name)};
+            data.insert(data.end(), kDeviceCode, kDeviceCode + kDeviceCodeSize);
+            data.insert(data.end(), kProductName, kProductName + name);
+            r.note = "supported device";
+            break;
+        }
+        case kCmdClockModes:
+            data = {kReplyClockModes, 0, 0x01, kClockMode};
+            r.note = "clock modes";
+            break;
+        case kCmdMultiplicationRatios:
+            data = {kReplyMultiplicationRatios, 0, static_cast<std::uint8_t>(options_.clockTypes)};
+            for (int type = 0; type < options_.clockTypes; ++type) {
+                data.push_back(static_cast<std::uint8_t>(std::size(kMultiplicationRatios)));
+                data.insert(data.end(), std::begin(kMultiplicationRatios),
+                            std::end(kMultiplicationRatios));
+            }
+            r.note = "multiplication ratios";
+            break;
+        case kCmdOperatingFrequencies:
+            data = {kReplyOperatingFrequencies, 0, static_cast<std::uint8_t>(options_.clockTypes)};
+            putBigEndian16(data, kMinOperatingClock);
+            putBigEndian16(data, kMaxMainClock);
+            if (options_.clockTypes > 1) {
+                putBigEndian16(data, kMinOperatingClock);
+                putBigEndian16(data, kMaxPeripheralClock);
+            }
+            r.note = "operating clock frequencies";
+            break;
+        case kCmdUserBootMat:
+        case kCmdUserMat:
+            data = {command == kCmdUserMat ? kReplyUserMat : kReplyUserBootMat, 0, 0x01};
+            putBigEndian32(data, 0);
+            putBigEndian32(data, command == kCmdUserMat ? kMatSize - 1 : kUserBootMatEnd);
+            r.note = command == kCmdUserMat ? "user MAT" : "user boot MAT";
+            break;
+        case kCmdErasedBlocks: {
+            const auto blocks = eraseBlocks();
+            data = {kReplyErasedBlocks, 0, 0, static_cast<std::uint8_t>(blocks.size())};
+            for (const auto& [first, last] : blocks) {
+                putBigEndian32(data, first);
+                putBigEndian32(data, last);
+            }
+            // Its size field is two bytes wide.
+            const std::size_t size = data.size() - 3;
+            data[1] = static_cast<std::uint8_t>(size >> 8);
+            data[2] = static_cast<std::uint8_t>(size);
+            r.bytes = withSum(std::move(data));
+            r.note = "erased block information";
+            return r;
+        }
+        default:
+            return refuse(command, kErrCommand, "refused");
+    }
+    data[1] = static_cast<std::uint8_t>(data.size() - 2);
+    r.bytes = withSum(std::move(data));
+    return r;
+}
+
+RadioSim::Reply RadioSim::handleNewBitRate(const std::vector<std::uint8_t>& request) {
+    constexpr std::uint8_t c = kCmdNewBitRate;
+    // Bit rate, input clock, the number of ratios (1 or 2) and the ratios.
+    const unsigned count = request.size() > 6 ? request[6] : 0;
+    if (count < 1 || count > 2 || request.size() != kSizedHeader + kBitRateSize - 2 + count + 1)
+        return refuse(c, kErrBitRate, "refused: bit-rate selection size");
+    const unsigned rate = ((unsigned{request[2]} << 8) | request[3]) * 100;
+    const unsigned clock = (unsigned{request[4]} << 8) | request[5];
+    if (clock < kMinInputClock || clock > kMaxInputClock)
+        return refuse(c, kErrInputClock, "refused: input clock out of range");
+    if (count != static_cast<unsigned>(options_.clockTypes) || !ratioAnnounced(request[7]) ||
+        (count > 1 && !ratioAnnounced(request[8])))
+        return refuse(c, kErrMultiplication, "refused: multiplication ratio");
+    const unsigned mainClock = clock * request[7];
+    const unsigned peripheralClock = clock * request[6 + count];
+    if (mainClock < kMinOperatingClock || mainClock > kMaxMainClock ||
+        (count > 1 &&
+         (peripheralClock < kMinOperatingClock || peripheralClock > kMaxPeripheralClock)))
+        return refuse(c, kErrOperatingFrequency, "refused: operating frequency out of range");
+    // The divisor comes from the clock the PC names; the line then runs at what the radio's
+    // own crystal makes of that divisor.
+    const double planned = achievableBitRate(rate, peripheralClock);
+    if (planned <= 0 || std::abs(planned - rate) > kRateTolerance * rate)
+        return refuse(c, kErrBitRate,
+                      "refused: " + std::to_string(rate) + " bit/s not within 4 % of the clock");
+    const double actual = planned * options_.inputClock / clock;
+    // The ACK still goes out at the old rate (deliver() sends at the rate captured before
+    // this change); from then on the receiver runs at the new one.
+    phase_ = Phase::BitRateConfirmation;
+    deviceRate_ = static_cast<int>(std::lround(actual));
+    return accept("new bit rate selected: " + std::to_string(rate) + " bit/s, line at " +
+                  std::to_string(deviceRate_));
 }
 
 RadioSim::Reply RadioSim::handleProgram(const std::vector<std::uint8_t>& request) {
@@ -625,10 +859,7 @@ RadioSim::Reply RadioSim::handleProgram(const std::vector<std::uint8_t>& request
 }
 
 void RadioSim::deliver(const std::vector<std::uint8_t>& request, Reply reply, int baudRate,
-                       std::chrono::steady_clock::time_point start) {
-    // The reply goes out at the rate the request came in at: the one the boot program
-    // listened at then, which for the new bit-rate selection is still the old one.
-    const int sendRate = baudRate;
+                       int sendRate, std::chrono::steady_clock::time_point start) {
     if (reply.closeLine) {
         record({std::chrono::steady_clock::now(), baudRate, request, {}, reply.note});
         pty_.hangUp();
@@ -647,7 +878,7 @@ void RadioSim::deliver(const std::vector<std::uint8_t>& request, Reply reply, in
 
     simcore::LineSettings line;
     pty_.lineSettings(line);
-    if (line.baudRate != sendRate || !line.isEightNone()) {
+    if (std::abs(line.baudRate - sendRate) > kRateTolerance * sendRate || !line.isEightNone()) {
         {
             std::lock_guard lock(mutex_);
             ++counters_.repliesLost;

@@ -3,8 +3,8 @@
 // the slave path as they would to the radio on a COM port.
 //
 // It honours the line settings the PC side set: a byte sent at a bit rate other than the one
-// the boot program listens at is garbled and lost, and a reply sent while the PC listens at
-// another rate is lost too.
+// the boot program listens at reaches it as the garbage its UART makes of it (or not at all),
+// and a reply sent while the PC listens at another rate is lost.
 #pragma once
 
 #include <chrono>
@@ -33,6 +33,13 @@ inline constexpr std::uint8_t kConfirmReply = 0xE6;
 inline constexpr std::uint8_t kMatchFailedReply = 0xFF;
 inline constexpr std::uint8_t kAck = 0x06;
 inline constexpr std::uint8_t kNak = 0x15;
+inline constexpr std::uint8_t kCmdSupportedDevices = 0x20;
+inline constexpr std::uint8_t kCmdClockModes = 0x21;
+inline constexpr std::uint8_t kCmdMultiplicationRatios = 0x22;
+inline constexpr std::uint8_t kCmdOperatingFrequencies = 0x23;
+inline constexpr std::uint8_t kCmdUserBootMat = 0x24;
+inline constexpr std::uint8_t kCmdUserMat = 0x25;
+inline constexpr std::uint8_t kCmdErasedBlocks = 0x26;
 inline constexpr std::uint8_t kCmdProgrammingUnit = 0x27;
 inline constexpr std::uint8_t kCmdInquiry29 = 0x29;
 inline constexpr std::uint8_t kCmdDevice = 0x10;
@@ -54,6 +61,7 @@ inline constexpr std::uint8_t kErrClockMode = 0x22;
 inline constexpr std::uint8_t kErrBitRate = 0x24;
 inline constexpr std::uint8_t kErrInputClock = 0x25;
 inline constexpr std::uint8_t kErrMultiplication = 0x26;
+inline constexpr std::uint8_t kErrOperatingFrequency = 0x27;
 inline constexpr std::uint8_t kErrAddress = 0x2A;
 inline constexpr std::uint8_t kErrNotBlank = 0x52;
 inline constexpr std::uint8_t kErrProgramming = 0x53;
@@ -106,9 +114,32 @@ struct BlockFault {
     BlockFaultKind kind = BlockFaultKind::Nak;
 };
 
+// The device the boot program runs on, as its inquiries describe it.
+inline constexpr char kDeviceCode[] = "1Z01";
+inline constexpr char kProductName[] = "QT-418 MAIN";
+inline constexpr unsigned kMinInputClock = 800;                     // × 0.01 MHz: 8.00 MHz
+inline constexpr unsigned kMaxInputClock = 1400;                    // 14.00 MHz
+inline constexpr unsigned kMinOperatingClock = 800;                 // both clocks, × 0.01 MHz
+inline constexpr unsigned kMaxMainClock = 5000;                     // 50.00 MHz
+inline constexpr unsigned kMaxPeripheralClock = 2500;               // 25.00 MHz
+inline constexpr std::uint8_t kMultiplicationRatios[] = {1, 2, 4};  // each clock
+// A bit rate is accepted, and a PC heard, when it is this close to what the clock makes.
+inline constexpr double kRateTolerance = 0.04;
+
+// The bit rate the serial interface makes for a wanted one from a peripheral clock (× 0.01 MHz):
+// the nearest divisor, with the smallest prescaler that reaches it. 0 when none is in range.
+double achievableBitRate(unsigned wantedBitRate, unsigned peripheralClock);
+
 struct Options {
-    std::vector<int> acceptedRates{9600};      // bit rates at which the 0x00 matching succeeds
-    std::vector<int> silentRates;              // bit rates at which nothing is heard or answered
+    std::vector<int> acceptedRates{9600};  // bit rates at which the 0x00 matching succeeds
+    std::vector<int> silentRates;          // bit rates at which nothing is heard or answered
+    int zerosToMatch = 1;                  // 0x00 bytes it measures before it answers
+    // A byte sent at a bit rate the boot program does not listen at becomes what its UART
+    // samples (deterministic); with a seed, each such byte is lost instead at random.
+    std::optional<std::uint32_t> garbleSeed;
+    std::vector<std::uint8_t> powerOnNoise;    // on the line at start and power cycle (a plug)
+    unsigned inputClock = 1110;                // the radio's crystal, × 0.01 MHz
+    int clockTypes = 2;                        // main and peripheral clock, or one for both
     std::optional<std::uint8_t> matchReply;    // answers 0x00 with this byte (matching fails)
     std::optional<std::uint8_t> confirmReply;  // answers 0x55 with this byte (back to matching)
     std::vector<CommandFault> commandFaults;
@@ -137,7 +168,7 @@ struct Exchange {
 
 struct Counters {
     std::uint64_t bytesReceived = 0;
-    std::uint64_t bytesGarbled = 0;  // heard at a bit rate it does not listen at
+    std::uint64_t bytesGarbled = 0;  // heard at a bit rate it does not listen at (garbage or lost)
     std::uint64_t repliesLost = 0;   // sent while the PC listened at another bit rate
     std::uint64_t blocksProgrammed = 0;
     std::uint64_t erases = 0;
@@ -175,7 +206,8 @@ public:
     std::vector<Exchange> commandLog() const;
     Counters counters() const;
     Phase phase() const;
-    int deviceBitRate() const;  // the rate the boot program listens at; 0 while matching
+    // The rate the boot program listens at (what its clock makes, rounded); 0 while matching.
+    int deviceBitRate() const;
 
 private:
     struct Reply {
@@ -192,13 +224,18 @@ private:
     std::size_t expectedLength() const;
     Reply handleRequest(const std::vector<std::uint8_t>& request, int baudRate);
     Reply handleMatching(std::uint8_t byte, int baudRate);
+    Reply handleInquiry(std::uint8_t command);
+    Reply handleNewBitRate(const std::vector<std::uint8_t>& request);
+    bool hears(int lineRate) const;
+    std::optional<std::uint8_t> garble(std::uint8_t byte, int lineRate);
+    void sendNoise();
     Reply handleCommand(const std::vector<std::uint8_t>& request);
     Reply handleProgram(const std::vector<std::uint8_t>& request);
     Reply refuse(std::uint8_t command, std::uint8_t code, std::string note);
     Reply accept(std::string note);
     bool commandAllowed(std::uint8_t command) const;
     std::uint8_t statusByte() const;
-    void deliver(const std::vector<std::uint8_t>& request, Reply reply, int baudRate,
+    void deliver(const std::vector<std::uint8_t>& request, Reply reply, int baudRate, int sendRate,
                  std::chrono::steady_clock::time_point start);
     void record(Exchange exchange);
 
@@ -215,6 +252,9 @@ private:
     mutable std::mutex mutex_;  // guards everything below
     Phase phase_ = Phase::Matching;
     int deviceRate_ = 0;
+    int zerosSeen_ = 0;  // consecutive 0x00 bytes at one rate while matching
+    int zerosRate_ = 0;
+    std::uint32_t garbleState_ = 0;
     std::uint8_t lastError_ = 0;
     std::vector<std::uint8_t> mat_;
     std::vector<bool> programmed_;  // per block: programmed since the last erase

@@ -24,6 +24,12 @@ const char kUsage[] =
     "  --accept RATES          bit rates the matching succeeds at, e.g. 9600,4800 (default 9600)\n"
     "  --silent-at RATES       bit rates at which nothing is heard or answered\n"
     "  --match-reply HEX       answer 0x00 with this byte\n"
+    "  --zeros N               0x00 bytes measured before the 0x00 answer (default 1)\n"
+    "  --garble-seed N         a byte at a rate it does not listen at is lost at random\n"
+    "                          (seeded) instead of always arriving as what the UART samples\n"
+    "  --noise HEX             bytes put on the line at start and at each power cycle\n"
+    "  --clock MHZx100         the radio's crystal (default 1110: 11.10 MHz)\n"
+    "  --one-clock             one clock for CPU and peripherals (one multiplication ratio)\n"
     "  --confirm-reply HEX     answer 0x55 with this byte\n"
     "  --fault CMD:KIND[:ARG][@N]\n"
     "                          command CMD (hex) answered with KIND: error:CODE, garbage,\n"
@@ -181,6 +187,26 @@ int main(int argc, char** argv) {
             if (!bytes || bytes->size() != 1)
                 bad(v);
             (arg == "--match-reply" ? options.matchReply : options.confirmReply) = bytes->front();
+        } else if (arg == "--zeros" || arg == "--garble-seed" || arg == "--clock") {
+            const std::string v = value();
+            const auto n = simcore::parseNumber(v);
+            if (!n || *n < 0 || *n > 0xFFFFFFFFLL || (arg == "--zeros" && (*n < 1 || *n > 30)) ||
+                (arg == "--clock" && (*n < 1 || *n > 0xFFFF)))
+                bad(v);
+            if (arg == "--zeros")
+                options.zerosToMatch = static_cast<int>(*n);
+            else if (arg == "--clock")
+                options.inputClock = static_cast<unsigned>(*n);
+            else
+                options.garbleSeed = static_cast<std::uint32_t>(*n);
+        } else if (arg == "--noise") {
+            const std::string v = value();
+            const auto bytes = simcore::parseHexBytes(v);
+            if (!bytes || bytes->empty())
+                bad(v);
+            options.powerOnNoise = *bytes;
+        } else if (arg == "--one-clock") {
+            options.clockTypes = 1;
         } else if (arg == "--fault") {
             const std::string v = value();
             radiosim::CommandFault fault;

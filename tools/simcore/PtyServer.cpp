@@ -1,5 +1,6 @@
 #include "tools/simcore/PtyServer.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <utility>
@@ -45,6 +46,13 @@ std::string PtyServer::slavePath() const {
     return slavePath_;
 }
 
+std::size_t PtyServer::bytesAfterCurrent() const {
+    int queued = 0;
+    if (::ioctl(pty_.masterFd(), FIONREAD, &queued) != 0 || queued < 0)
+        queued = 0;
+    return batchLeft_ + static_cast<std::size_t>(queued);
+}
+
 void PtyServer::serve() {
     std::uint8_t buf[512];
     for (;;) {
@@ -64,6 +72,7 @@ void PtyServer::serve() {
             continue;
         // The PC may have changed the rate between two bytes that one read returns.
         for (ssize_t i = 0; i < n && pty_.isOpen(); ++i) {
+            batchLeft_ = static_cast<std::size_t>(n - i - 1);
             LineSettings line;
             pty_.lineSettings(line);
             onByte_(buf[i], line, arrival);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -30,6 +31,10 @@ public:
     std::string errorText() const;
     std::string slavePath() const;  // empty before start()
 
+    // Serving thread, inside the handler: bytes the PC has sent after the one being handled
+    // (the rest of the current read and what waits in the line).
+    std::size_t bytesAfterCurrent() const;
+
     Pty& pty() { return pty_; }
     ServeLoop& loop() { return loop_; }
 
@@ -39,7 +44,8 @@ private:
     Pty pty_;
     ServeLoop loop_;
     ByteHandler onByte_;
-    mutable std::mutex mutex_;  // guards the two texts
+    std::size_t batchLeft_ = 0;  // serving thread only
+    mutable std::mutex mutex_;   // guards the two texts
     std::string errorText_;
     std::string slavePath_;
 };

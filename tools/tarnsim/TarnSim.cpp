@@ -33,13 +33,37 @@ bool TarnSim::start() {
         std::lock_guard lock(mutex_);
         phase_ = Phase::WaitEnq;
     }
-    return server_.start(
-        [this](std::uint8_t byte, const simcore::LineSettings& line,
-               std::chrono::steady_clock::time_point arrival) { onByte(byte, line, arrival); });
+    if (!server_.start(
+            [this](std::uint8_t byte, const simcore::LineSettings& line,
+                   std::chrono::steady_clock::time_point arrival) { onByte(byte, line, arrival); }))
+        return false;
+    if (options_.babbleEvery.count() > 0 && !babbler_.joinable()) {
+        babbleStop_ = false;
+        babbler_ = std::thread([this] { babble(); });
+    }
+    return true;
 }
 
 void TarnSim::stop() {
+    if (babbler_.joinable()) {
+        {
+            std::lock_guard lock(babbleMutex_);
+            babbleStop_ = true;
+        }
+        babbleCv_.notify_all();
+        babbler_.join();
+    }
     server_.stop();
+}
+
+void TarnSim::babble() {
+    static constexpr std::uint8_t kPair[] = {0x55, 0xAA};
+    std::unique_lock lock(babbleMutex_);
+    while (!babbleCv_.wait_for(lock, options_.babbleEvery, [this] { return babbleStop_; })) {
+        if (phase() != Phase::WaitEnq)
+            continue;
+        [[maybe_unused]] const ssize_t n = ::write(pty_.masterFd(), kPair, sizeof kPair);
+    }
 }
 
 std::string TarnSim::errorText() const {
@@ -116,9 +140,21 @@ void TarnSim::record(const Exchange& exchange) {
         observer_(exchange);
 }
 
+void TarnSim::countEarlyBytes() {
+    // Whatever the PC has sent by now came before this reply.
+    const std::size_t waiting = server_.bytesAfterCurrent();
+    std::lock_guard lock(mutex_);
+    const std::uint64_t through = counters_.bytesReceived + waiting;
+    if (through > earlyThrough_) {
+        counters_.bytesEarly += through - std::max(earlyThrough_, counters_.bytesReceived);
+        earlyThrough_ = through;
+    }
+}
+
 void TarnSim::onByte(std::uint8_t byte, const simcore::LineSettings& line,
                      std::chrono::steady_clock::time_point arrival) {
     Exchange e{std::chrono::steady_clock::now(), line.baudRate, byte, {}, {}};
+    bool toEnq = false;  // the reply answers ENQ
     {
         std::lock_guard lock(mutex_);
         ++counters_.bytesReceived;
@@ -134,6 +170,7 @@ void TarnSim::onByte(std::uint8_t byte, const simcore::LineSettings& line,
                 e.note = "ignored: waiting for ENQ";
             } else {
                 ++counters_.enqs;
+                toEnq = true;
                 if (options_.noAck) {
                     e.note = "fault: ENQ not answered";
                 } else if (options_.ackReply) {
@@ -143,14 +180,15 @@ void TarnSim::onByte(std::uint8_t byte, const simcore::LineSettings& line,
                     e.reply = {kAck};
                     e.note = "ready";
                     phase_ = Phase::Receiving;
-                    lastHeard_ = arrival;
+                    // Quiet counts from the unit's own reply, late or not.
+                    lastHeard_ = arrival + options_.ackDelay;
                     received_.clear();
                 }
             }
         } else {
             const std::size_t index = received_.size();
             received_.push_back(byte);
-            lastHeard_ = arrival;
+            lastHeard_ = arrival + options_.echoDelay;
             e.note = "byte " + std::to_string(index);
             if (options_.noEchoAt == index) {
                 e.note += "; fault: not echoed";
@@ -166,12 +204,15 @@ void TarnSim::onByte(std::uint8_t byte, const simcore::LineSettings& line,
         }
     }
     if (!e.reply.empty()) {
-        if (options_.pace) {
-            lineFree_ =
-                std::max(arrival, lineFree_) + simcore::lineTime(1 + e.reply.size(), kBitRate);
+        const std::chrono::milliseconds late = toEnq ? options_.ackDelay : options_.echoDelay;
+        if (options_.pace || late.count() > 0) {
+            const auto lineTime = options_.pace ? simcore::lineTime(1 + e.reply.size(), kBitRate)
+                                                : std::chrono::microseconds(0);
+            lineFree_ = std::max(arrival + late, lineFree_) + lineTime;
             if (!loop_.sleepUntil(lineFree_))
                 return;
         }
+        countEarlyBytes();
         simcore::LineSettings now;
         pty_.lineSettings(now);
         if (now.baudRate != kBitRate || !now.isEightNone()) {

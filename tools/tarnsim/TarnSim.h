@@ -4,12 +4,14 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/simcore/PtyServer.h"
@@ -30,6 +32,11 @@ inline constexpr std::chrono::milliseconds kDefaultRestartAfter{3000};
 struct Options {
     bool pace = false;  // each echo waits for the line time of the byte and its echo
     std::chrono::milliseconds restartAfter = kDefaultRestartAfter;  // 0: never
+    // Slower than usual, yet within the PC's time-outs: counted from the byte's arrival.
+    std::chrono::milliseconds ackDelay{0};
+    std::chrono::milliseconds echoDelay{0};
+    // A unit that talks while no transfer runs: two bytes this often while it waits for ENQ.
+    std::chrono::milliseconds babbleEvery{0};
 
     // Faults. Byte indexes count the data bytes after the ACK, from 0.
     bool silent = false;                      // answers nothing at all
@@ -56,6 +63,9 @@ struct Counters {
     std::uint64_t repliesLost = 0;
     std::uint64_t enqs = 0;
     std::uint64_t loaderRestarts = 0;  // starts over after a quiet time
+    // Bytes the PC sent before the ACK or the echo of its previous byte had gone out: a PC
+    // that waits for each echo never does this.
+    std::uint64_t bytesEarly = 0;
 };
 
 class TarnSim {
@@ -92,6 +102,8 @@ private:
     void record(const Exchange& exchange);
     // Under mutex_: the loader's restart after a quiet time, as seen at the given moment.
     void restartIfQuiet(std::chrono::steady_clock::time_point now);
+    void countEarlyBytes();
+    void babble();
 
     const Options options_;
     std::function<void(const Exchange&)> observer_;
@@ -102,9 +114,15 @@ private:
     // Serving thread only. When the wire back to the PC is free again: echoes are timed from
     // the byte's arrival, as a real line's are, not from when the thread got round to it.
     std::chrono::steady_clock::time_point lineFree_{};
+    std::uint64_t earlyThrough_ = 0;  // bytesReceived up to which early bytes are counted
+    std::thread babbler_;
+    std::mutex babbleMutex_;
+    std::condition_variable babbleCv_;
+    bool babbleStop_ = false;  // with babbleMutex_
+
     mutable std::mutex mutex_;  // guards everything below
     Phase phase_ = Phase::WaitEnq;
-    std::chrono::steady_clock::time_point lastHeard_{};  // last byte of the receiving phase
+    std::chrono::steady_clock::time_point lastHeard_{};  // the receiving phase's last reply
     std::vector<std::uint8_t> received_;
     std::vector<Exchange> log_;
     Counters counters_;

@@ -18,6 +18,9 @@ const char kUsage[] =
     "  --pace / --no-pace  delay each echo by its line time at 38400 bit/s (default on)\n"
     "  --restart-after MS  wait for ENQ again after MS of quiet once an ENQ was answered,\n"
     "                      as the unit's loader does after an image (default 3000; 0 = never)\n"
+    "  --ack-delay MS      answer ENQ MS later than usual\n"
+    "  --echo-delay MS     echo each byte MS later than usual\n"
+    "  --babble MS         send two bytes every MS while waiting for ENQ\n"
     "  --silent            answer nothing\n"
     "  --no-ack            leave ENQ unanswered\n"
     "  --ack-reply HEX     answer ENQ with this byte\n"
@@ -68,6 +71,12 @@ int main(int argc, char** argv) {
             com = static_cast<long>(index());
         } else if (arg == "-o") {
             outPath = value();
+        } else if (arg == "--ack-delay") {
+            options.ackDelay = std::chrono::milliseconds(static_cast<long>(index()));
+        } else if (arg == "--echo-delay") {
+            options.echoDelay = std::chrono::milliseconds(static_cast<long>(index()));
+        } else if (arg == "--babble") {
+            options.babbleEvery = std::chrono::milliseconds(static_cast<long>(index()));
         } else if (arg == "--silent") {
             options.silent = true;
         } else if (arg == "--no-ack") {
