@@ -24,8 +24,9 @@ public:
     int keyPos = 0;
     QTimer TimerCom;
 
-    int comPortNumber = 0;          // COMn of the radio
-    std::string productName;        // from the version block
-    std::string settingsPath;       // productName + ".ini"
-    std::string selectedFileName;   // bare name, relative to the current directory
+    int comPortNumber = 0;         // COMn of the radio
+    std::string portDevice;        // when set, the radio's device itself instead of COMn's
+    std::string productName;       // from the version block
+    std::string settingsPath;      // productName + ".ini"
+    std::string selectedFileName;  // bare name, relative to the current directory
 };
