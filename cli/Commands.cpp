@@ -418,7 +418,7 @@ int RunWrite(const std::vector<std::string>& args) {
 
     std::fprintf(text, "File: %s\n", options.file.c_str());
     for (const std::string& line : preamble.lines)
-        std::fprintf(text, "  %s\n", line.c_str());
+        std::fprintf(text, "%s%s\n", line.empty() ? "" : "  ", line.c_str());
     std::fprintf(text, "%s\n", displayLine.c_str());
     std::fprintf(text, "Image: %d blocks of %d bytes\n", blocks, fw::kBlockSize);
     std::fprintf(text, "Port: %s\n\n", PortLine(port).c_str());

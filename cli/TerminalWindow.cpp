@@ -35,10 +35,10 @@ TerminalWindow::TerminalWindow(TMainState& state, std::FILE* text, Progress& pro
                                bool yes)
     : state_(state), text_(text), progress_(progress), retriesLeft_(retries), yes_(yes) {}
 
+// The radio code shows the bar before it sets the range: the bar starts with the range.
 void TerminalWindow::SetProgressVisible(bool visible) {
     if (visible && !progressShown_) {
         progressShown_ = true;
-        progress_.Start("Writing", progressMax_ + 1, "blocks");
     } else if (!visible && progressShown_) {
         progressShown_ = false;
         progress_.Finish();
@@ -53,7 +53,7 @@ void TerminalWindow::SetProgressRange(int, int maximum) {
 
 void TerminalWindow::SetProgressPosition(int position) {
     // The position is the block just sent; it counts as done once sent.
-    if (progressShown_)
+    if (progressShown_ && progress_.Running())
         progress_.Update(position + 1);
 }
 
