@@ -312,6 +312,31 @@ TEST_F(TarnCommand, MissingEchoExitsOne) {
     EXPECT_EQ(sim->received().size(), 101u);  // nothing sent after the byte left unechoed
 }
 
+TEST_F(TarnCommand, CtrlCEndsTheTransferAndClosesThePort) {
+    // 8000 bytes, each with its echo at 38400 bit/s: about four seconds to interrupt.
+    data = radiotest::Pattern(8000, 0x44);
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+    tarnsim::Options options;
+    options.pace = true;
+    Plug(options);
+    ChildProcess child;
+    ASSERT_TRUE(child.Start({QT418_PATH, "tarn", file, "--port", sim->slavePath()}));
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (sim->received().size() < 20 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
+    ASSERT_GE(sim->received().size(), 20u) << child.out << child.err;
+    child.Signal(SIGINT);
+    EXPECT_EQ(child.Wait(5s), 130) << child.out << child.err;
+    const std::size_t atExit = sim->received().size();
+    EXPECT_LT(atExit, data.size());
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(sim->received().size(), atExit);
+    EXPECT_NE(child.out.find("Cancelled"), std::string::npos) << child.out;
+}
+
 TEST_F(TarnCommand, FileOfAnotherKindExitsTwoAndSendsNothing) {
     Plug();
     const std::string other = dir.filePath("tarn.bin").toStdString();
