@@ -411,6 +411,28 @@ int RunWrite(const std::vector<std::string>& args) {
         trace.note("file refused: " + std::string(e.what()));
         return finish(kExitUsage, "bad file");
     }
+    // A port that will not open is said with its reason now, not as a radio that never answered.
+    {
+        TCRsDrv probe;
+        const bool opens =
+            (port.comNumber != 0 ? probe.Open(port.name) : probe.OpenDevice(port.device)) == 0;
+        const std::string failure = opens ? std::string() : probe.ErrorText;
+        probe.Close();
+        if (!opens) {
+            platform::PortStatus status = platform::describePort(port.name);
+            if (port.comNumber == 0) {
+                status.device = port.device;
+                status.mapping = port.mapping;
+            }
+            platform::explainFailure(status, failure);
+            std::fprintf(stderr, "qt418: %s cannot be opened: %s\nNothing was sent.\n",
+                         port.name.c_str(),
+                         status.device.empty() ? port.mapping.c_str() : status.problem.c_str());
+            trace.note("port not opened: " + port.name);
+            return finish(kExitFailed, "port not opened");
+        }
+    }
+
     const std::string displayLine = fw::FormatDisplayChecksum(image.imageSum);
     pcSum = image.imageSum;
     expectedSum = SumIn(displayLine, {});

@@ -128,6 +128,16 @@ TEST_F(WriteCommand, FileThatCannotBeWrittenExitsTwoAndSendsNothing) {
     EXPECT_EQ(sim->counters().bytesReceived, 0u);
 }
 
+TEST_F(WriteCommand, PortThatCannotBeOpenedIsNamedWithItsReason) {
+    ChildProcess child;
+    ASSERT_TRUE(
+        child.Start({QT418_PATH, "write", file, "--port", "/nonexistent/qt418-tty", "--yes"}));
+    EXPECT_EQ(child.Wait(30s), 1) << child.out << child.err;
+    EXPECT_NE(child.err.find("/nonexistent/qt418-tty cannot be opened: "), std::string::npos)
+        << child.err;
+    EXPECT_NE(child.err.find("no such device"), std::string::npos) << child.err;
+}
+
 TEST_F(WriteCommand, RadioThatProgramsAWrongByteExitsThree) {
     radiosim::Options options;
     options.blockFaults = {{3, radiosim::BlockFaultKind::WrongByte}};
@@ -330,10 +340,14 @@ TEST_F(TarnCommand, CtrlCEndsTheTransferAndClosesThePort) {
     ASSERT_GE(sim->received().size(), 20u) << child.out << child.err;
     child.Signal(SIGINT);
     EXPECT_EQ(child.Wait(5s), 130) << child.out << child.err;
+    // The byte on the line when Ctrl-C came may still arrive; nothing after it.
     const std::size_t atExit = sim->received().size();
-    EXPECT_LT(atExit, data.size());
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(sim->received().size(), atExit);
+    const std::size_t settled = sim->received().size();
+    EXPECT_LE(settled, atExit + 1);
+    EXPECT_LT(settled, data.size());
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(sim->received().size(), settled);
     EXPECT_NE(child.out.find("Cancelled"), std::string::npos) << child.out;
 }
 
