@@ -189,9 +189,11 @@ TEST_F(WriteCommand, CtrlCDuringTheBlocksClosesThePortAndSendsNothingMore) {
     EXPECT_LT(took, 1s);
     EXPECT_NE(child.out.find("Cancelled"), std::string::npos) << child.out;
 
-    const std::uint64_t bytesAtExit = sim->counters().bytesReceived;
+    // What was on the line at the cancel may still arrive; then the line stays quiet.
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(sim->counters().bytesReceived, bytesAtExit);
+    const std::uint64_t settled = sim->counters().bytesReceived;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(sim->counters().bytesReceived, settled);
     EXPECT_LT(sim->counters().blocksProgrammed, static_cast<std::uint64_t>(kBlocks));
 
     // The trace: the cancel, then the closing, and no byte written after the cancel.
@@ -210,6 +212,12 @@ TEST_F(WriteCommand, CtrlCDuringTheBlocksClosesThePortAndSendsNothingMore) {
         closedAfter = closedAfter || trace[i].event == "CLOSE";
     }
     EXPECT_TRUE(closedAfter);
+    // Every byte the radio got is one written before the cancel.
+    std::uint64_t written = 0;
+    for (const clitest::TraceLine& l : trace)
+        if (l.event == "TX")
+            written += l.bytes.size();
+    EXPECT_EQ(settled, written);
 }
 
 TEST_F(WriteCommand, RetryAfterAFailedAttemptSucceeds) {
