@@ -35,6 +35,15 @@ bool PortLink::OpenPort(int portIndex) {
     return opened;
 }
 
+bool PortLink::OpenDevice(const std::string& devicePath) {
+    std::unique_lock lock(g_portLock);
+    ReleasePortHeld(lock);
+    const bool opened = OpenDeviceHeld(devicePath);
+    m_portChanging = false;
+    m_readerCv.notify_all();
+    return opened;
+}
+
 bool PortLink::ChangePort(int portIndex, int fallbackIndex) {
     std::unique_lock lock(g_portLock);
     ReleasePortHeld(lock);
@@ -61,6 +70,9 @@ void PortLink::ReleasePortHeld(std::unique_lock<std::mutex>& lock) {
     if (g_hPort) {
         g_hPort->close();
         g_hPort.reset();
+        if (m_trace != nullptr) {
+            m_trace->closed(m_device);
+        }
     }
 }
 
@@ -73,8 +85,16 @@ bool PortLink::OpenPortHeld(int portIndex) {
     const std::string device = platform::devicePathForPortName(PortName(portIndex), &reason);
     if (device.empty()) {
         m_lastError = PortName(portIndex) + ": " + (reason.empty() ? "no such port" : reason);
+        if (m_trace != nullptr) {
+            m_trace->openFailed(PortName(portIndex), m_lastError);
+            m_trace->flush();
+        }
         return false;
     }
+    return OpenDeviceHeld(device);
+}
+
+bool PortLink::OpenDeviceHeld(const std::string& device) {
     auto port = m_factory();
     if (port) {
         // DTR and flow control stay as the port has them; each write is bounded by 100 ms plus
@@ -84,6 +104,10 @@ bool PortLink::OpenPortHeld(int portIndex) {
     }
     if (!port || !port->open(device)) {
         m_lastError = device + ": " + (port ? port->errorText() : std::string("no port object"));
+        if (m_trace != nullptr) {
+            m_trace->openFailed(device, m_lastError);
+            m_trace->flush();
+        }
         return false;
     }
     // The unit's line settings. Their results are not examined: a port that opens is used as it
@@ -91,6 +115,10 @@ bool PortLink::OpenPortHeld(int portIndex) {
     port->configure(kTarnLine);
     port->setRts(true);
     g_hPort = std::move(port);
+    m_device = device;
+    if (m_trace != nullptr) {
+        m_trace->opened(device, kTarnLine);
+    }
     m_lastError.clear();
     return true;
 }
@@ -150,6 +178,10 @@ void PortLink::Stop() {
     if (g_hPort) {
         g_hPort->close();
         g_hPort.reset();
+        if (m_trace != nullptr) {
+            m_trace->closed(m_device);
+            m_trace->flush();
+        }
     }
 }
 
@@ -162,12 +194,24 @@ long PortLink::BytesWaiting() {
 }
 
 long PortLink::Read(std::uint8_t* buf, std::size_t maxBytes) {
-    return g_hPort ? g_hPort->read(buf, maxBytes) : -1;
+    const long got = g_hPort ? g_hPort->read(buf, maxBytes) : -1;
+    if (m_trace != nullptr && got > 0) {
+        m_trace->received(buf, static_cast<std::size_t>(got));
+    }
+    return got;
 }
 
 void PortLink::Write(std::uint8_t byte) {
     if (g_hPort) {
-        g_hPort->write(&byte, 1);
+        // The byte first: the trace must not delay it.
+        const long written = g_hPort->write(&byte, 1);
+        if (m_trace != nullptr) {
+            if (written == 1) {
+                m_trace->written(&byte, 1);
+            } else {
+                m_trace->writeFailed(1, g_hPort->errorText());
+            }
+        }
     }
 }
 

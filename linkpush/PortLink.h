@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/ProtocolTrace.h"
 #include "platform/SerialPort.h"
 
 namespace linkpush {
@@ -44,6 +45,13 @@ public:
     // Opens the port of the index (0 = COM1) with the unit's line settings and RTS raised,
     // closing the one open before. An index outside 0 to 9 is a port that cannot be opened.
     bool OpenPort(int portIndex);
+    // The same for a device named directly ("/dev/ttyUSB0"), not through the COMn mapping.
+    bool OpenDevice(const std::string& devicePath);
+
+    // Records openings, bytes and closings; nullptr (the default) records nothing. Set before
+    // the port opens; the trace outlives the link.
+    void SetTrace(platform::ProtocolTrace* trace) { m_trace = trace; }
+    platform::ProtocolTrace* Trace() const { return m_trace; }
 
     // Starts ReaderThreadProc, which posts to target; once only.
     void StartReader(PortRxTarget* target);
@@ -72,10 +80,13 @@ public:
 private:
     void ReaderThreadProc();
     bool OpenPortHeld(int portIndex);
+    bool OpenDeviceHeld(const std::string& device);
     void ReleasePortHeld(std::unique_lock<std::mutex>& lock);
 
     PortFactory m_factory;
     std::string m_lastError;
+    platform::ProtocolTrace* m_trace = nullptr;
+    std::string m_device;  // of the open port, for the trace
 
     // g_hPort is replaced only by the dialog's thread, always under g_portLock.
     std::unique_ptr<platform::SerialPort> g_hPort;

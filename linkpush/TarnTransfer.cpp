@@ -74,6 +74,10 @@ bool TarnTransfer::StartTransfer(const QString& path) {
         return false;
     }
     g_fileSize = static_cast<std::uint32_t>(total);
+    if (platform::ProtocolTrace* trace = m_link.Trace()) {
+        trace->note("file " + QFile::encodeName(path).toStdString() + ": " +
+                    std::to_string(g_fileSize) + " bytes");
+    }
 
     g_state = STATE_WAIT_ACK;
     m_link.Write(kEnq);
@@ -94,6 +98,11 @@ bool TarnTransfer::NoteIdleError() {
 void TarnTransfer::Abandon() {
     KillTimer(REPLY_TIMER);
     KillTimer(START_TIMER);
+    if (platform::ProtocolTrace* trace = m_link.Trace();
+        trace != nullptr && g_state != STATE_IDLE) {
+        trace->cancelled("transfer abandoned at byte " + std::to_string(g_sendPos));
+        trace->flush();
+    }
     g_state = STATE_IDLE;
 }
 
@@ -146,6 +155,9 @@ int TarnTransfer::OnReceive() {
             g_state = STATE_SEND;
             g_sendPos = 0;
             KillTimer(REPLY_TIMER);
+            if (platform::ProtocolTrace* trace = m_link.Trace()) {
+                trace->step("ENQ", 0);
+            }
             SetTimer(START_TIMER, m_timings.startPauseMs);
             return 0;
         case STATE_SEND:
@@ -162,6 +174,10 @@ int TarnTransfer::OnReceive() {
                 KillTimer(REPLY_TIMER);
                 g_state = STATE_IDLE;
                 handled.Tell();
+                if (platform::ProtocolTrace* trace = m_link.Trace()) {
+                    trace->result("completed, " + std::to_string(g_sendPos) + " bytes echoed");
+                    trace->flush();
+                }
                 Show(text::kCompletion);
                 return 0;
             }
@@ -183,6 +199,13 @@ int TarnTransfer::OnReceive() {
 void TarnTransfer::OnTimer(int timerId) {
     switch (timerId) {
         case REPLY_TIMER:
+            if (platform::ProtocolTrace* trace = m_link.Trace()) {
+                trace->timedOut(
+                    g_state == STATE_WAIT_ACK ? m_timings.ackTimeoutMs : m_timings.echoTimeoutMs,
+                    g_state == STATE_WAIT_ACK
+                        ? std::string("waiting for ACK")
+                        : "waiting for the echo of byte " + std::to_string(g_sendPos));
+            }
             ReportCommError();
             return;
         case START_TIMER:
@@ -204,6 +227,10 @@ void TarnTransfer::ReportCommError() {
     KillTimer(REPLY_TIMER);
     // Also the start pause: otherwise it would send a data byte after the error.
     KillTimer(START_TIMER);
+    if (platform::ProtocolTrace* trace = m_link.Trace()) {
+        trace->result("communication error at byte " + std::to_string(g_sendPos));
+        trace->flush();
+    }
     g_state = STATE_IDLE;
     Show(text::kCommunicationError);
 }

@@ -93,8 +93,10 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-CUpdaterDlg::CUpdaterDlg(QWidget* parent, PortFactory portFactory, TransferTimings timings)
+CUpdaterDlg::CUpdaterDlg(QWidget* parent, PortFactory portFactory, TransferTimings timings,
+                         platform::ProtocolTrace* trace)
     : QDialog(parent), m_link(std::move(portFactory)) {
+    m_link.SetTrace(trace);
     m_transfer = std::make_unique<TarnTransfer>(m_link, static_cast<TransferView&>(*this), timings);
     BuildControls();
     OnInitDialog();

@@ -60,7 +60,7 @@ class CUpdaterDlg : public QDialog, private TransferView {
 public:
     explicit CUpdaterDlg(QWidget* parent = nullptr,
                          PortFactory portFactory = platform::createSerialPort,
-                         TransferTimings timings = {});
+                         TransferTimings timings = {}, platform::ProtocolTrace* trace = nullptr);
     ~CUpdaterDlg() override;
 
     bool OpenPort(int portIndex);

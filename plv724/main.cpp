@@ -1,6 +1,9 @@
 // PLV724: writes the firmware of a QT-418 radio's main unit. One instance per user.
 #include <QApplication>
+#include <cstdlib>
 
+#include "platform/ProtocolTrace.h"
+#include "plv724/radio/U_Radio.h"
 #include "plv724/ui/Accessibility.h"
 #include "plv724/ui/Fonts.h"
 #include "plv724/ui/SingleInstance.h"
@@ -19,7 +22,15 @@ int main(int argc, char* argv[]) {
     QApplication::setWindowIcon(ui::ProgramIcon());
     ui::RegisterCompatibleFonts();
 
+    // A support trace of the line when QT418_TRACE names a file; a trace that cannot be
+    // created records nothing and changes nothing else. Made before the window: it outlives it.
+    platform::ProtocolTrace trace;
+    if (const char* path = std::getenv("QT418_TRACE"); path != nullptr && *path != '\0') {
+        trace.open(path);
+    }
+
     TfrmMain frmMain;
+    if (trace.isOpen()) frmMain.Radio().SetTrace(&trace);
     frmMain.show();
     return QApplication::exec();
 }

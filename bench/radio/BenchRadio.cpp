@@ -1,7 +1,8 @@
 // ProgramBlocks of 512 blocks against the boot program simulator pacing itself like the real
 // line at 38400 bit/s. The ratio counter is the measured time over the ideal one: the line
-// time of every packet and reply plus the simulator's programming time. Two rows: the
-// reception waiting on the port (ours) and a blind 10 ms sleep between empty polls (baseline).
+// time of every packet and reply plus the simulator's programming time. Rows: the reception
+// waiting on the port (ours), the same with the protocol trace recording every byte, and a
+// blind 10 ms sleep between empty polls (baseline).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/ProtocolTrace.h"
 #include "plv724/firmware/SflFile.h"
 #include "plv724/radio/U_Radio.h"
 #include "tools/radiosim/RadioSim.h"
@@ -143,7 +145,7 @@ void ReportRatio(benchmark::State& bench, double measured) {
     bench.counters["ratio"] = perIteration / ideal;
 }
 
-void BM_ProgramBlocks(benchmark::State& bench, TPollWait wait) {
+void BM_ProgramBlocks(benchmark::State& bench, TPollWait wait, bool traced) {
     PacedRadio rig(kBenchComNumber);
     if (!rig.ready) {
         bench.SkipWithError("cannot set up the file or the simulator");
@@ -153,10 +155,18 @@ void BM_ProgramBlocks(benchmark::State& bench, TPollWait wait) {
     QuietWindow& window = rig.window;
     radiosim::RadioSim& sim = rig.sim;
 
+    platform::ProtocolTrace trace;
+    if (traced && !trace.open(rig.dir.filePath(QStringLiteral("bench.trace")).toStdString())) {
+        bench.SkipWithError("cannot create the trace file");
+        return;
+    }
     double measured = 0;
+    std::chrono::duration<double> flushTime{0};
     for (auto _ : bench) {
         TRadio radio(state, window);
         radio.SetPollWait(wait);
+        if (traced)
+            radio.SetTrace(&trace);
         sim.powerCycle();
         if (!ReachProgrammingData(radio, state)) {
             bench.SkipWithError("the simulator did not reach programming");
@@ -175,8 +185,14 @@ void BM_ProgramBlocks(benchmark::State& bench, TPollWait wait) {
         bench.SetIterationTime(took.count());
         measured += took.count();
         radio.CloseRadioPort();
+        // The write procedure flushes at the end of the attempt, after the line is quiet.
+        const auto flushStart = std::chrono::steady_clock::now();
+        trace.flush();
+        flushTime += std::chrono::steady_clock::now() - flushStart;
     }
     ReportRatio(bench, measured);
+    if (traced)
+        bench.counters["flush_s"] = flushTime.count();
     bench.counters["polls"] = static_cast<double>(window.polls);
     bench.counters["events_s"] = window.messageTime.count();
 }
@@ -241,11 +257,15 @@ void BM_BlockingFloor(benchmark::State& bench) {
     ReportRatio(bench, measured);
 }
 
-BENCHMARK_CAPTURE(BM_ProgramBlocks, wait_on_port, TPollWait::WaitOnPort)
+BENCHMARK_CAPTURE(BM_ProgramBlocks, wait_on_port, TPollWait::WaitOnPort, false)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_ProgramBlocks, blind_10ms_sleep, TPollWait::BlindSleep)
+BENCHMARK_CAPTURE(BM_ProgramBlocks, wait_on_port_traced, TPollWait::WaitOnPort, true)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_ProgramBlocks, blind_10ms_sleep, TPollWait::BlindSleep, false)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kSecond);

@@ -30,6 +30,7 @@ public:
     QTimer TimerCom;
 
     int comPortNumber = 0;         // COMn of the radio
+    std::string portDevice;        // when set, the radio's device itself instead of COMn's
     std::string productName;       // from the version block
     std::string settingsPath;      // productName + ".ini"
     std::string selectedFileName;  // bare name, relative to the current directory

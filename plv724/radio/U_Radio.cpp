@@ -127,6 +127,12 @@ std::string JoinLines(const char* const* lines, std::size_t count) {
     return text;
 }
 
+// "XXXXXXXX (CPU)" of "\r\n        XXXXXXXX (CPU)".
+std::string TrimmedLine(const std::string& text) {
+    const std::size_t first = text.find_first_not_of("\r\n ");
+    return first == std::string::npos ? std::string() : text.substr(first);
+}
+
 std::string ComPortName(int number) {
     char name[32];
     std::snprintf(name, sizeof name, "%s%d", "COM", number);
@@ -152,20 +158,31 @@ TRadio::~TRadio() {
 // ---------------------------------------------------------------------------------------
 // The radio port and the timed reception
 
-bool TRadio::OpenRadioPort(int BaudRate) {
+bool TRadio::OpenPortAt(int BaudRate, std::int32_t StopBits, const std::string& PortName,
+                        const std::string& Device) {
     FRadioPort = std::make_unique<TCRsDrv>();
+    FRadioPort->SetTrace(FTrace);
     FRadioPort->SetBaudRate(BaudRate);
     FRadioPort->SetParity(kNoParity);
     FRadioPort->SetByteSize(kDataBits);
-    FRadioPort->SetStopBits(kOneStopBit);
-    FRadioPortName = ComPortName(FState.comPortNumber);
-    if (FRadioPort->Open(FRadioPortName) != 0) {
+    FRadioPort->SetStopBits(StopBits);
+    FRadioPortName = PortName;
+    const int opened =
+        Device.empty() ? FRadioPort->Open(FRadioPortName) : FRadioPort->OpenDevice(Device);
+    if (opened != 0) {
         // An open that failed part-way may still hold the port.
         FRadioPort->Close();
         FRadioPort.reset();
         return false;
     }
     return true;
+}
+
+bool TRadio::OpenRadioPort(int BaudRate) {
+    if (!FState.portDevice.empty()) {
+        return OpenPortAt(BaudRate, kOneStopBit, FState.portDevice, FState.portDevice);
+    }
+    return OpenPortAt(BaudRate, kOneStopBit, ComPortName(FState.comPortNumber), {});
 }
 
 void TRadio::CloseRadioPort() {
@@ -176,15 +193,7 @@ void TRadio::CloseRadioPort() {
 }
 
 bool TRadio::ProbePort(int PortNumber) {
-    FRadioPort = std::make_unique<TCRsDrv>();
-    FRadioPort->SetBaudRate(kProbeBaudRate);
-    FRadioPort->SetParity(kNoParity);
-    FRadioPort->SetByteSize(kDataBits);
-    FRadioPort->SetStopBits(kTwoStopBits);
-    FRadioPortName = ComPortName(PortNumber);
-    if (FRadioPort->Open(FRadioPortName) != 0) {
-        FRadioPort->Close();
-        FRadioPort.reset();
+    if (!OpenPortAt(kProbeBaudRate, kTwoStopBits, ComPortName(PortNumber), {})) {
         return false;
     }
     CloseRadioPort();
@@ -225,6 +234,9 @@ int TRadio::ReceiveReply(TCRsDrv& Port, std::uint8_t* Dest, int Count) {
         std::uint32_t got = 0;
         if (Port.Read(ask, staging.data() + received, got) != 0) {
             result = kReadFailed;
+            if (FTrace != nullptr) {
+                FTrace->note("read failed: " + Port.ErrorText + ", " + Port.SystemErrorText());
+            }
             break;
         }
         if (FState.timeoutFlag) {
@@ -247,6 +259,15 @@ int TRadio::ReceiveReply(TCRsDrv& Port, std::uint8_t* Dest, int Count) {
         FWindow.ProcessMessages();
     }
     FState.TimerCom.stop();
+    if (FTrace != nullptr) {
+        if (result == kTimedOut) {
+            FTrace->timedOut(FState.TimerCom.interval(), "waiting for " + std::to_string(Count) +
+                                                             " bytes, " + std::to_string(received) +
+                                                             " came");
+        } else if (result == kReceived && FState.cancelFlag && received < Count) {
+            FTrace->cancelled("while waiting for a reply");
+        }
+    }
     return result;
 }
 
@@ -570,30 +591,67 @@ int TRadio::RunAttemptSteps() {
     // written must fail here, not after the erasure. The blocks come from this image, so a
     // file changed on disk during the attempt cannot mix two images.
     LoadImage();
+    if (FTrace != nullptr) {
+        char text[96];
+        std::snprintf(text, sizeof text, "image: %d blocks, PC sum %08X", FImage.highestBlock + 1,
+                      static_cast<unsigned>(FImage.imageSum));
+        FTrace->note(text);
+    }
     FState.TimerCom.setInterval(kShortReplyTimeoutMs);
-    if (!ConnectBootMode()) {
+    const bool connected = ConnectBootMode();
+    if (FTrace != nullptr) {
+        FTrace->step("ConnectBootMode", connected ? kPassed : kFailed);
+    }
+    if (!connected) {
         return kFailed;
     }
     using Step = int (TRadio::*)();
-    static constexpr std::array<Step, 5> kBeforeErasure = {
-        &TRadio::InquireProgrammingUnit, &TRadio::SelectDevice, &TRadio::SelectClockMode,
-        &TRadio::SelectNewBitRate, &TRadio::ConfirmNewBitRate};
-    for (const Step step : kBeforeErasure) {
-        if (const int r = (this->*step)(); r != kPassed) {
+    struct NamedStep {
+        Step step;
+        const char* name;
+    };
+    static constexpr std::array<NamedStep, 5> kBeforeErasure = {{
+        {&TRadio::InquireProgrammingUnit, "InquireProgrammingUnit"},
+        {&TRadio::SelectDevice, "SelectDevice"},
+        {&TRadio::SelectClockMode, "SelectClockMode"},
+        {&TRadio::SelectNewBitRate, "SelectNewBitRate"},
+        {&TRadio::ConfirmNewBitRate, "ConfirmNewBitRate"},
+    }};
+    static constexpr std::array<NamedStep, 7> kFromErasure = {{
+        {&TRadio::EnterProgrammingState, "EnterProgrammingState"},
+        {&TRadio::InquireBootStatus, "InquireBootStatus"},
+        {&TRadio::BlankCheck, "BlankCheck"},
+        {&TRadio::SelectUserMatProgramming, "SelectUserMatProgramming"},
+        {&TRadio::ProgramBlocks, "ProgramBlocks"},
+        {&TRadio::InquireBootStatus, "InquireBootStatus"},
+        {&TRadio::ReadRadioChecksum, "ReadRadioChecksum"},
+    }};
+    const auto run = [this](const NamedStep& s) {
+        const int r = (this->*s.step)();
+        if (FTrace != nullptr) {
+            FTrace->step(s.name, r);
+        }
+        return r;
+    };
+    for (const NamedStep& s : kBeforeErasure) {
+        if (const int r = run(s); r != kPassed) {
             return r;
         }
     }
     FState.TimerCom.setInterval(kLongReplyTimeoutMs);
-    static constexpr std::array<Step, 7> kFromErasure = {
-        &TRadio::EnterProgrammingState,    &TRadio::InquireBootStatus, &TRadio::BlankCheck,
-        &TRadio::SelectUserMatProgramming, &TRadio::ProgramBlocks,     &TRadio::InquireBootStatus,
-        &TRadio::ReadRadioChecksum};
-    for (const Step step : kFromErasure) {
-        if (const int r = (this->*step)(); r != kPassed) {
+    for (const NamedStep& s : kFromErasure) {
+        if (const int r = run(s); r != kPassed) {
             return r;
         }
     }
     return kPassed;
+}
+
+void TRadio::EndAttemptTrace(const std::string& result) {
+    if (FTrace != nullptr) {
+        FTrace->result(result);
+        FTrace->flush();
+    }
 }
 
 // Every way out of the write procedure: the raised cancel flag ends its loop.
@@ -606,6 +664,7 @@ void TRadio::EndWriteProcedure() {
 void TRadio::RunWriteProcedure() {
     FWindow.SetEnabled(false);
     FState.cancelFlag = false;
+    int attempt = 0;
     while (!FState.cancelFlag) {
         FCpuChecksumText.clear();  // a sum shown must come from this attempt
         FWindow.SetStatusLamp(kLampRed);
@@ -613,10 +672,15 @@ void TRadio::RunWriteProcedure() {
         FWindow.CreateBusyDialog(FState.productName);
         FWindow.ShowBusyDialog();
 
+        ++attempt;
+        if (FTrace != nullptr) {
+            FTrace->note("attempt " + std::to_string(attempt) + ": " + FState.selectedFileName);
+        }
         int result = kFailed;
         try {
             result = RunAttemptSteps();
         } catch (const std::exception& e) {
+            EndAttemptTrace(std::string("file error: ") + e.what());
             // The file could not be turned into an image (gone, unreadable, bad field, data
             // outside the image). Nothing was sent to the radio; end with the port closed
             // and the window usable, and let the window show the reason.
@@ -630,6 +694,9 @@ void TRadio::RunWriteProcedure() {
         }
 
         if (result == kPassed) {
+            EndAttemptTrace(FCpuChecksumText.empty()
+                                ? "written, no sum reply"
+                                : "written, radio sum " + TrimmedLine(FCpuChecksumText));
             FWindow.SetProgressVisible(false);
             FWindow.SetStatusLamp(kLampGreen);
             FWindow.HideBusyDialog();
@@ -638,6 +705,9 @@ void TRadio::RunWriteProcedure() {
             FWindow.ShowMessageAt("Ok ?", TMsgDlgType::mtConfirmation, mbOK,
                                   FWindow.Left() + kOkBoxDx, FWindow.Top() + kOkBoxDy);
             CloseRadioPort();
+            if (FTrace != nullptr) {
+                FTrace->flush();
+            }
             EndWriteProcedure();
             return;
         }
@@ -645,6 +715,8 @@ void TRadio::RunWriteProcedure() {
         // Failure path. A failed connection has closed the port itself; closing again is
         // harmless and guarantees that no attempt ends with the port held.
         CloseRadioPort();
+        EndAttemptTrace(FState.cancelFlag ? "cancelled"
+                                          : "failed (" + std::to_string(result) + ")");
         FWindow.SetProgressVisible(false);
         if (FState.cancelFlag) {
             FWindow.SetStatusLamp(kLampGreen);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/ProtocolTrace.h"
 #include "plv724/firmware/SflFile.h"
 #include "plv724/radio/MainState.h"
 #include "plv724/radio/RadioWindow.h"
@@ -54,6 +55,9 @@ public:
     // What WRITE runs, to its end.
     void RunWriteProcedure();
 
+    // Records the line, the steps and their ends; nullptr (the default) records nothing.
+    void SetTrace(platform::ProtocolTrace* trace) { FTrace = trace; }
+
     void SetPollWait(TPollWait wait) { FPollWait = wait; }
     TPollWait PollWait() const { return FPollWait; }
 
@@ -72,7 +76,11 @@ private:
     TPollWait FPollWait = TPollWait::WaitOnPort;
     fw::FirmwareImage FImage;
     bool FImageLoaded = false;
+    platform::ProtocolTrace* FTrace = nullptr;
 
+    // Device empty: the COMn mapping of PortName.
+    bool OpenPortAt(int BaudRate, std::int32_t StopBits, const std::string& PortName,
+                    const std::string& Device);
     bool WriteBytes(const std::uint8_t* buf, std::uint32_t count);
     int ReceiveFromRadio(std::uint8_t* dest, int count);
     int SelectionStep(const std::uint8_t* command, std::uint32_t count);
@@ -80,5 +88,6 @@ private:
     // One pass from the connection to the end of the sum check; 0 when every step passed.
     int RunAttemptSteps();
     void EndWriteProcedure();
+    void EndAttemptTrace(const std::string& result);
     std::string CompletionText() const;
 };

@@ -76,9 +76,41 @@ int TCRsDrv::Open(const std::string& portName) {
     // An earlier open would otherwise keep its device held with nothing left to close it.
     Close();
     FPortName = portName;
-
     std::string reason;
     const std::string device = platform::devicePathForPortName(portName, &reason);
+    return OpenResolved(device, reason);
+}
+
+int TCRsDrv::OpenDevice(const std::string& devicePath) {
+    ErrorText.clear();
+    FSystemErrorText.clear();
+    Close();
+    FPortName = devicePath;
+    return OpenResolved(devicePath, "no device named");
+}
+
+int TCRsDrv::OpenResolved(const std::string& device, const std::string& reason) {
+    FDevice = device;
+    const int result = OpenSteps(device, reason);
+    if (FTrace != nullptr) {
+        if (result == 0) {
+            platform::LineSettings settings;
+            settings.baudRate = FBaudRate;
+            settings.dataBits = FByteSize;
+            ParityFromCode(FParity, settings.parity);
+            StopBitsFromCode(FStopBits, settings.stopBits);
+            FTrace->opened(device, settings);
+        } else {
+            FTrace->openFailed(
+                device.empty() ? FPortName : device,
+                ErrorText + (FSystemErrorText.empty() ? "" : ", " + FSystemErrorText));
+            FTrace->flush();
+        }
+    }
+    return result;
+}
+
+int TCRsDrv::OpenSteps(const std::string& device, const std::string& reason) {
     if (FPort != nullptr) {
         // A three-wire line with DTR and RTS on and no flow control; no total limit on a write,
         // which the callers make only as long as the line can take at once.
@@ -87,7 +119,7 @@ int TCRsDrv::Open(const std::string& portName) {
     if (FPort == nullptr || device.empty() || !FPort->open(device)) {
         FInvalidHandle = true;
         if (device.empty())
-            FSystemErrorText = portName + ": " + reason;
+            FSystemErrorText = FPortName + ": " + reason;
         else if (FPort != nullptr)
             FSystemErrorText = FPort->errorText();
         return Fail("Port Open Error");
@@ -130,6 +162,8 @@ void TCRsDrv::Close() {
     FPort->setDtr(false);
     FPort->purge(true, true);
     FPort->close();
+    if (FTrace != nullptr)
+        FTrace->closed(FDevice);
 }
 
 void TCRsDrv::PurgeReceive() {
@@ -149,12 +183,20 @@ int TCRsDrv::Write(const std::uint8_t* buf, std::uint32_t count) {
         if (written != static_cast<long>(chunk)) {
             // A failed call counts as nothing handed over.
             const long shown = std::max(written, 0L);
+            if (FTrace != nullptr) {
+                if (shown > 0)
+                    FTrace->written(buf + sent, static_cast<std::size_t>(shown));
+                FTrace->writeFailed(chunk - static_cast<std::uint32_t>(shown), FPort->errorText());
+                FTrace->flush();
+            }
             char text[40];
             std::snprintf(text, sizeof text, "WriteFile Error [%ld]", shown);
             FSystemErrorText = FPort->errorText();
             ErrorText = text;
             return 1;
         }
+        if (FTrace != nullptr)
+            FTrace->written(buf + sent, chunk);
         sent += chunk;
     }
     return 0;
@@ -193,5 +235,7 @@ int TCRsDrv::Read(std::uint32_t count, std::uint8_t* buf, std::uint32_t& bytesRe
         return Fail("ReadFile Error");
     }
     bytesRead = static_cast<std::uint32_t>(got);
+    if (FTrace != nullptr && got > 0)
+        FTrace->received(buf, bytesRead);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/ProtocolTrace.h"
 #include "platform/SerialPort.h"
 
 class TCRsDrv {
@@ -23,6 +24,8 @@ public:
     void SetStopBits(std::int32_t value) { FStopBits = value; }
 
     int Open(const std::string& portName);
+    // The same for a device named directly ("/dev/ttyUSB0"), not through the COMn mapping.
+    int OpenDevice(const std::string& devicePath);
     void Close();
     void PurgeReceive();
     int Write(const std::uint8_t* buf, std::uint32_t count);
@@ -34,6 +37,9 @@ public:
         return FPort && FPort->isOpen() &&
                FPort->waitForData(timeoutMs) == platform::WaitResult::Data;
     }
+
+    // Records openings, bytes, closings; nullptr records nothing. The trace outlives the port.
+    void SetTrace(platform::ProtocolTrace* trace) { FTrace = trace; }
 
     const std::string& PortName() const { return FPortName; }
     std::int32_t BaudRate() const { return FBaudRate; }
@@ -57,7 +63,11 @@ private:
     std::uint32_t FInQueueSize = 2048;
     std::uint32_t FOutQueueSize = 2048;
     std::string FSystemErrorText;
+    std::string FDevice;
+    platform::ProtocolTrace* FTrace = nullptr;
 
+    int OpenResolved(const std::string& device, const std::string& reason);
+    int OpenSteps(const std::string& device, const std::string& reason);
     bool PortUsable();
     int Fail(const char* text);
 };

@@ -7,21 +7,14 @@
 #include <QRadioButton>
 #include <QShowEvent>
 #include <cstdio>
-#include <memory>
 #include <string>
 
-#include "platform/SerialPort.h"
+#include "platform/PortStatus.h"
 #include "plv724/radio/RadioWindow.h"
 #include "plv724/serial/dc_RsDrv.h"
 #include "plv724/ui/Accessibility.h"
 #include "plv724/ui/MessageDialog.h"
 #include "plv724/ui/Strings.h"
-
-#ifndef _WIN32
-#include <grp.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -34,34 +27,6 @@ std::string PortName(int n) {
     char name[16];
     std::snprintf(name, sizeof name, "%s%d", "COM", n);
     return name;
-}
-
-// Why a device cannot be opened, in words that tell the user what to do about it. Linux
-// keeps serial devices for one group; a user outside it meets "permission denied".
-std::string ReasonFor(const std::string& device, const std::string& driverText) {
-#ifndef _WIN32
-    struct stat info {};
-    if (!device.empty() && ::stat(device.c_str(), &info) == 0 &&
-        ::access(device.c_str(), R_OK | W_OK) != 0) {
-        std::string reason = "Permission denied";
-        if (const group* g = ::getgrgid(info.st_gid)) {
-            reason += ": join the group \"" + std::string(g->gr_name) + "\" and log in again";
-        }
-        return reason;
-    }
-#else
-    (void)device;
-#endif
-    // The driver keeps one fixed text for every failed open; the port itself says why.
-    if (!device.empty()) {
-        const std::unique_ptr<platform::SerialPort> port = platform::createSerialPort();
-        if (port->open(device)) {
-            port->close();  // free again by now
-        } else if (!port->errorText().empty()) {
-            return port->errorText();
-        }
-    }
-    return driverText;
 }
 
 }  // namespace
@@ -121,23 +86,16 @@ void TfrmConfig::FormCreate() {
     TCRsDrv driver;
     for (int n = 1; n <= kPortCount; ++n) {
         const std::string name = PortName(n);
-        std::string mapping;
-        const std::string device = platform::devicePathForPortName(name, &mapping);
-        const bool opened = driver.Open(name) == 0;
-        const std::string failure = opened ? std::string() : driver.ErrorText;
-        driver.Close();
+        platform::PortStatus status = platform::describePort(name);
+        status.opens = driver.Open(name) == 0;
+        const std::string failure = status.opens ? std::string() : driver.ErrorText;
+        driver.Close();  // an open that failed part-way may hold the device
+        if (!status.opens) platform::explainFailure(status, failure);
 
         QRadioButton* button = rbtnCom[static_cast<std::size_t>(n - 1)];
-        button->setEnabled(opened);
+        button->setEnabled(status.opens);
         // "COM3: /dev/ttyUSB0 (the 1st serial device present)", or why there is none.
-        QString tip = QString::fromStdString(name) + QStringLiteral(": ");
-        if (device.empty()) {
-            tip += ui::ToQ(mapping.empty() ? std::string("no device") : mapping);
-        } else {
-            tip += ui::ToQ(device);
-            if (!mapping.empty()) tip += QStringLiteral(" (") + ui::ToQ(mapping) + u')';
-        }
-        if (!opened && !device.empty()) tip += u'\n' + ui::ToQ(ReasonFor(device, failure));
+        const QString tip = ui::ToQ(platform::portStatusText(status));
         button->setToolTip(tip);
     }
 }

@@ -820,9 +820,14 @@ RadioSim::Reply RadioSim::handleProgram(const std::vector<std::uint8_t>& request
     if (address % kBlockSize != 0 || address > kMatSize - kBlockSize)
         return refuse(kCmdProgram, kErrAddress, "refused: address " + std::to_string(address));
     const std::uint32_t block = address / kBlockSize;
+    bool corrupt = false;
     for (const BlockFault& f : options_.blockFaults) {
         if (f.block != block)
             continue;
+        if (f.kind == BlockFaultKind::WrongByte) {
+            corrupt = true;
+            continue;
+        }
         Reply r;
         switch (f.kind) {
             case BlockFaultKind::Nak:
@@ -839,6 +844,8 @@ RadioSim::Reply RadioSim::handleProgram(const std::vector<std::uint8_t>& request
                 r.note = "fault: line closed at block " + std::to_string(block);
                 phase_ = Phase::LineClosed;
                 return r;
+            case BlockFaultKind::WrongByte:
+                break;
         }
     }
     // Flash takes a 128-byte unit once after an erase; programming over it again would AND
@@ -850,9 +857,12 @@ RadioSim::Reply RadioSim::handleProgram(const std::vector<std::uint8_t>& request
                       "refused: block " + std::to_string(block) + " not erased");
     std::copy(request.begin() + kProgramHeader, request.begin() + kProgramHeader + kBlockSize,
               first);
+    if (corrupt)
+        *first ^= 0x01;  // a flash cell that took the wrong value and no one noticed
     programmed_[block] = true;
     ++counters_.blocksProgrammed;
-    Reply r = accept("block " + std::to_string(block) + " programmed");
+    Reply r = accept("block " + std::to_string(block) + " programmed" +
+                     (corrupt ? " (fault: first byte wrong)" : ""));
     if (options_.pace)
         r.extraDelay = options_.programTime;
     return r;

@@ -107,6 +107,7 @@ enum class BlockFaultKind {
     Nak,        // answered with NAK (0x15), not programmed
     NoReply,    // not programmed, nothing answered
     CloseLine,  // the line is pulled: the PC's port loses it
+    WrongByte,  // programmed with its first byte changed and acknowledged as if all were right
 };
 
 struct BlockFault {

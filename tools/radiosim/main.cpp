@@ -35,7 +35,8 @@ const char kUsage[] =
     "                          command CMD (hex) answered with KIND: error:CODE, garbage,\n"
     "                          late:MS, pieces:MS, none, extra:HEX, reply:HEX (sent in\n"
     "                          place of the reply); @N only its N-th time\n"
-    "  --block-fault K:KIND    block K answered with nak, none, or close (the line)\n"
+    "  --block-fault K:KIND    block K answered with nak, none, or close (the line); wrong:\n"
+    "                          programmed with one byte wrong and acknowledged\n"
     "  --idle-reset S          power-cycle after S seconds in which the PC sent nothing\n"
     "                          (stands in for the user's cable and switch steps; 0 = never)\n"
     "SIGUSR1 power-cycles the radio (back to bit-rate matching, flash kept).\n";
@@ -114,6 +115,8 @@ bool parseBlockFault(const std::string& text, radiosim::BlockFault& fault) {
         fault.kind = radiosim::BlockFaultKind::NoReply;
     else if (kind == "close")
         fault.kind = radiosim::BlockFaultKind::CloseLine;
+    else if (kind == "wrong")
+        fault.kind = radiosim::BlockFaultKind::WrongByte;
     else
         return false;
     return true;

@@ -1,0 +1,667 @@
+#include "cli/Commands.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "cli/Interrupt.h"
+#include "cli/Progress.h"
+#include "cli/TerminalWindow.h"
+#include "linkpush/PortLink.h"
+#include "linkpush/TarnTransfer.h"
+#include "platform/ComPortMap.h"
+#include "platform/PortStatus.h"
+#include "platform/ProtocolTrace.h"
+#include "plv724/firmware/Errors.h"
+#include "plv724/firmware/SflFile.h"
+#include "plv724/radio/MainState.h"
+#include "plv724/radio/U_Radio.h"
+#include "plv724/serial/dc_RsDrv.h"
+#include "plv724/ui/Settings.h"
+#include "plv724/ui/Strings.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#else
+#include <io.h>
+#endif
+
+namespace cli {
+
+namespace {
+
+constexpr int kListedPorts = 10;  // COM1 to COM10, as the configuration dialog lists them
+constexpr int kMaxRetries = 1000;
+constexpr int kInterruptCheckMs = 20;  // how soon a transfer notices Ctrl-C
+constexpr char kSettingsFile[] = "PLV724.ini";
+constexpr char kTraceVariable[] = "QT418_TRACE";
+
+const char kPortsUsage[] =
+    "usage: qt418 ports\n"
+    "\n"
+    "Lists COM1 to COM10: the device each stands for (QT418_COM<n>, or the n-th serial device\n"
+    "present) and whether it can be opened; if not, why (busy and which program holds it,\n"
+    "no such device, permission and the group to join).\n";
+
+const char kWriteUsage[] =
+    "usage: qt418 write FILE.SFL [--port COMn|DEVICE] [--yes] [--retries N] [--trace FILE]\n"
+    "                            [--json]\n"
+    "\n"
+    "Writes the radio's main-unit firmware through its boot mode, as PLV724's WRITE does.\n"
+    "The file is checked first; its preamble and display checksum are shown, then the\n"
+    "preparation steps, and the write starts after Enter.\n"
+    "\n"
+    "  --port COMn|DEVICE  the radio's port (default: the one in PLV724.ini in the current\n"
+    "                      folder, else COM1)\n"
+    "  --yes, -y           start without waiting for Enter (and retry after a pause)\n"
+    "  --retries N         after a failed attempt, try again up to N times (default 0)\n"
+    "  --trace FILE        record every byte on the line with its time (see docs/qt418.md)\n"
+    "  --json              print one JSON object at the end on standard output; the other\n"
+    "                      texts go to standard error\n"
+    "\n"
+    "exit status: 0 written and the radio's sum equals the file's display checksum;\n"
+    "1 the radio did not acknowledge or the line failed; 2 bad usage or a file that cannot be\n"
+    "written (nothing sent); 3 written but the radio's sum differs or never came;\n"
+    "130 cancelled (Ctrl-C: the port is closed and nothing more is sent)\n";
+
+const char kTarnUsage[] =
+    "usage: qt418 tarn FILE.out [--port COMn|DEVICE] [--trace FILE] [--json]\n"
+    "\n"
+    "Sends FILE.out to the radio's DSP unit, Tarn, as Linkpush does: ENQ and ACK, then one\n"
+    "byte at a time, each echoed by the unit.\n"
+    "\n"
+    "  --port COMn|DEVICE  the unit's port (default: the one in PLV724.ini in the current\n"
+    "                      folder, else COM1)\n"
+    "  --trace FILE        record every byte on the line with its time (see docs/qt418.md)\n"
+    "  --json              print one JSON object at the end on standard output\n"
+    "\n"
+    "exit status: 0 sent and every echo matched; 1 the unit failed or the line failed;\n"
+    "2 bad usage or a file that cannot be sent (nothing sent); 130 cancelled (Ctrl-C)\n";
+
+struct CommandOptions {
+    std::string file;
+    std::optional<std::string> port;
+    bool yes = false;
+    int retries = 0;
+    std::string trace;
+    bool json = false;
+    bool help = false;
+};
+
+// What the options allow for each command.
+struct Accepts {
+    bool file = true;
+    bool port = true;
+    bool yes = false;
+    bool retries = false;
+    bool trace = true;
+    bool json = true;
+};
+
+bool ParseOptions(const std::vector<std::string>& args, const Accepts& accepts, CommandOptions& out,
+                  std::string& error) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const auto value = [&](std::string& into) {
+            if (i + 1 >= args.size()) {
+                error = a + " needs a value";
+                return false;
+            }
+            into = args[++i];
+            return true;
+        };
+        if (a == "--help" || a == "-h") {
+            out.help = true;
+        } else if (a == "--port" && accepts.port) {
+            std::string v;
+            if (!value(v))
+                return false;
+            out.port = v;
+        } else if ((a == "--yes" || a == "-y") && accepts.yes) {
+            out.yes = true;
+        } else if (a == "--retries" && accepts.retries) {
+            std::string v;
+            if (!value(v))
+                return false;
+            char* end = nullptr;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || n < 0 || n > kMaxRetries) {
+                error = "--retries takes a number from 0 to " + std::to_string(kMaxRetries);
+                return false;
+            }
+            out.retries = static_cast<int>(n);
+        } else if (a == "--trace" && accepts.trace) {
+            if (!value(out.trace))
+                return false;
+        } else if (a == "--json" && accepts.json) {
+            out.json = true;
+        } else if (!a.empty() && a[0] == '-' && a != "-") {
+            error = "unknown option " + a;
+            return false;
+        } else if (accepts.file && out.file.empty()) {
+            out.file = a;
+        } else {
+            error = "unexpected argument \"" + a + "\"";
+            return false;
+        }
+    }
+    if (!out.help && accepts.file && out.file.empty()) {
+        error = "no file named";
+        return false;
+    }
+    return true;
+}
+
+int UsageError(const char* usage, const std::string& error) {
+    std::fprintf(stderr, "qt418: %s\n\n%s", error.c_str(), usage);
+    return kExitUsage;
+}
+
+// The port a command talks to.
+struct PortChoice {
+    std::string name;     // "COM3", or the device named on the command line
+    std::string device;   // empty when nothing is there
+    std::string mapping;  // where the device came from, or why there is none
+    int comNumber = 0;    // 0 for a device named directly
+};
+
+bool ChoosePort(const std::optional<std::string>& arg, PortChoice& out, std::string& error) {
+    int number = 0;
+    if (arg) {
+        number = platform::comPortNumber(*arg);
+        if (number == 0) {
+            // A name that is neither COMn nor a path is a mistyped COM name more likely than a
+            // device in the current folder.
+            if (arg->empty() || arg->find_first_of("/\\") == std::string::npos) {
+                error = "--port takes COMn (n from 1) or a device path, not \"" + *arg + "\"";
+                return false;
+            }
+            out.name = *arg;
+            out.device = *arg;
+            out.mapping = "named on the command line";
+            return true;
+        }
+    } else {
+        std::error_code ec;
+        TMainState settings;
+        settings.settingsPath = kSettingsFile;
+        if (std::filesystem::is_regular_file(kSettingsFile, ec)) {
+            try {
+                if (ui::LoadSettings(settings))
+                    number = settings.comPortNumber;
+            } catch (const std::exception& e) {
+                error = e.what();
+                return false;
+            }
+        }
+        if (number == 0)
+            number = 1;
+    }
+    out.comNumber = number;
+    out.name = "COM" + std::to_string(number);
+    out.device = platform::devicePathForPortName(out.name, &out.mapping);
+    if (!arg && out.mapping.empty())
+        out.mapping = "from " + std::string(kSettingsFile);
+    return true;
+}
+
+std::string PortLine(const PortChoice& port) {
+    if (port.comNumber == 0)
+        return port.name;
+    if (port.device.empty())
+        return port.name + " (" + port.mapping + ")";
+    return port.name + " (" + port.device + ", " + port.mapping + ")";
+}
+
+bool OpenTrace(platform::ProtocolTrace& trace, const std::string& option, std::string& error) {
+    std::string path = option;
+    if (path.empty()) {
+        if (const char* env = std::getenv(kTraceVariable); env != nullptr)
+            path = env;
+    }
+    if (path.empty())
+        return true;
+    if (!trace.open(path)) {
+        error = "cannot create the trace file: " + trace.errorText();
+        return false;
+    }
+    return true;
+}
+
+bool IsTerminal(std::FILE* f) {
+#ifndef _WIN32
+    return ::isatty(::fileno(f)) != 0;
+#else
+    return ::_isatty(::_fileno(f)) != 0;
+#endif
+}
+
+std::string Hex8(std::uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(v));
+    return text;
+}
+
+// The eight digits before suffix in text, as the radio code and the file reader show sums.
+std::optional<std::uint32_t> SumIn(const std::string& text, const std::string& suffix) {
+    const std::size_t end = suffix.empty() ? text.size() : text.rfind(suffix);
+    if (end == std::string::npos || end < 8)
+        return std::nullopt;
+    const std::string digits = text.substr(end - 8, 8);
+    char* stop = nullptr;
+    const unsigned long v = std::strtoul(digits.c_str(), &stop, 16);
+    if (*stop != '\0')
+        return std::nullopt;
+    return static_cast<std::uint32_t>(v);
+}
+
+std::string JsonSum(const std::optional<std::uint32_t>& v) {
+    return v ? "\"" + Hex8(*v) + "\"" : std::string("null");
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string CommandLine(const char* command, const std::vector<std::string>& args) {
+    std::string text = std::string("qt418 ") + command;
+    for (const std::string& a : args)
+        text += " " + a;
+    return text;
+}
+
+}  // namespace
+
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    const QString q = ui::ToQ(text);
+    const std::string utf8 = q.toUtf8().toStdString();
+    for (const unsigned char c : utf8) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    char esc[8];
+                    std::snprintf(esc, sizeof esc, "\\u%04X", c);
+                    out += esc;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+// ---------------------------------------------------------------------------------------
+
+int RunPorts(const std::vector<std::string>& args) {
+    CommandOptions options;
+    std::string error;
+    Accepts accepts;
+    accepts.file = accepts.port = accepts.trace = accepts.json = false;
+    if (!ParseOptions(args, accepts, options, error))
+        return UsageError(kPortsUsage, error);
+    if (options.help) {
+        std::fputs(kPortsUsage, stdout);
+        return kExitOk;
+    }
+    // The same test as the configuration dialog's: open with the driver, close at once.
+    TCRsDrv driver;
+    for (int n = 1; n <= kListedPorts; ++n) {
+        const std::string name = "COM" + std::to_string(n);
+        platform::PortStatus status = platform::describePort(name);
+        status.opens = driver.Open(name) == 0;
+        const std::string failure = status.opens ? std::string() : driver.ErrorText;
+        driver.Close();
+        if (!status.opens)
+            platform::explainFailure(status, failure);
+        std::string text = platform::portStatusText(status);
+        const std::size_t newline = text.find('\n');
+        if (newline != std::string::npos)
+            text.resize(newline);
+        std::printf("%s\n", text.c_str());
+        if (status.device.empty())
+            continue;
+        if (status.opens)
+            std::printf("      can be opened\n");
+        else
+            std::printf("      cannot be opened: %s\n", status.problem.c_str());
+    }
+    return kExitOk;
+}
+
+// ---------------------------------------------------------------------------------------
+
+int RunWrite(const std::vector<std::string>& args) {
+    CommandOptions options;
+    std::string error;
+    Accepts accepts;
+    accepts.yes = accepts.retries = true;
+    // (A key-table option for scrambled files joins here, beside --port.)
+    if (!ParseOptions(args, accepts, options, error))
+        return UsageError(kWriteUsage, error);
+    if (options.help) {
+        std::fputs(kWriteUsage, stdout);
+        return kExitOk;
+    }
+    std::FILE* const text = options.json ? stderr : stdout;
+    const auto start = std::chrono::steady_clock::now();
+
+    PortChoice port;
+    if (!ChoosePort(options.port, port, error))
+        return UsageError(kWriteUsage, error);
+    platform::ProtocolTrace trace;
+    if (!OpenTrace(trace, options.trace, error))
+        return UsageError(kWriteUsage, error);
+
+    std::optional<std::uint32_t> pcSum;
+    std::optional<std::uint32_t> expectedSum;
+    std::optional<std::uint32_t> radioSum;
+    int blocks = 0;
+    int attempts = 0;
+    const auto finish = [&](int code, const char* result) {
+        if (options.json) {
+            std::printf(
+                "{\"command\": \"write\", \"file\": %s, \"port\": %s, \"device\": %s, "
+                "\"blocks\": %d, \"pc_checksum\": %s, \"radio_checksum\": %s, "
+                "\"expected_radio_checksum\": %s, \"attempts\": %d, \"result\": \"%s\", "
+                "\"exit\": %d, \"seconds\": %.3f}\n",
+                JsonString(options.file).c_str(), JsonString(port.name).c_str(),
+                JsonString(port.device).c_str(), blocks, JsonSum(pcSum).c_str(),
+                JsonSum(radioSum).c_str(), JsonSum(expectedSum).c_str(), attempts, result, code,
+                SecondsSince(start));
+        }
+        std::fflush(stdout);
+        return code;
+    };
+
+    // The file first: nothing goes to the radio for a file that cannot be written.
+    fw::Preamble preamble;
+    fw::FirmwareImage image;
+    try {
+        preamble = fw::ReadPreamble(options.file);
+        if (!preamble.markerFound)
+            throw fw::EFirmwareError(
+                "no marker line (a line beginning with S0 or VS): not a firmware file");
+        int key = 0;
+        image = fw::BuildFirmwareImage(options.file, key);
+        if (image.highestBlock < 0 || image.highestBlock >= fw::kBlockCount)
+            throw fw::EFirmwareError("The firmware data lies outside the image.");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "qt418: %s: %s\nNothing was sent.\n", options.file.c_str(), e.what());
+        trace.note("file refused: " + std::string(e.what()));
+        return finish(kExitUsage, "bad file");
+    }
+    // A port that will not open is said with its reason now, not as a radio that never answered.
+    {
+        TCRsDrv probe;
+        const bool opens =
+            (port.comNumber != 0 ? probe.Open(port.name) : probe.OpenDevice(port.device)) == 0;
+        const std::string failure = opens ? std::string() : probe.ErrorText;
+        probe.Close();
+        if (!opens) {
+            platform::PortStatus status = platform::describePort(port.name);
+            if (port.comNumber == 0) {
+                status.device = port.device;
+                status.mapping = port.mapping;
+            }
+            platform::explainFailure(status, failure);
+            std::fprintf(stderr, "qt418: %s cannot be opened: %s\nNothing was sent.\n",
+                         port.name.c_str(),
+                         status.device.empty() ? port.mapping.c_str() : status.problem.c_str());
+            trace.note("port not opened: " + port.name);
+            return finish(kExitFailed, "port not opened");
+        }
+    }
+
+    const std::string displayLine = fw::FormatDisplayChecksum(image.imageSum);
+    pcSum = image.imageSum;
+    expectedSum = SumIn(displayLine, {});
+    blocks = image.highestBlock + 1;
+
+    std::fprintf(text, "File: %s\n", options.file.c_str());
+    for (const std::string& line : preamble.lines)
+        std::fprintf(text, "%s%s\n", line.empty() ? "" : "  ", line.c_str());
+    std::fprintf(text, "%s\n", displayLine.c_str());
+    std::fprintf(text, "Image: %d blocks of %d bytes\n", blocks, fw::kBlockSize);
+    std::fprintf(text, "Port: %s\n\n", PortLine(port).c_str());
+    // The window's WRITE hint, less its lines about the button.
+    const std::string hint = ForTerminal(ui::kHintWrite);
+    const std::size_t steps = hint.find("1. ");
+    std::fprintf(text, "Before writing, follow the steps below.\n%s",
+                 hint.substr(steps == std::string::npos ? 0 : steps).c_str());
+    if (!options.yes) {
+        std::fprintf(text, "Press Enter to start writing (Ctrl-C stops).\n");
+        std::fflush(text);
+        switch (WaitForEnter(-1)) {
+            case EnterResult::Enter:
+                break;
+            case EnterResult::Interrupted:
+                std::fprintf(text, "Cancelled: nothing was sent.\n");
+                return finish(kExitCancelled, "cancelled");
+            default:
+                std::fprintf(stderr,
+                             "qt418: no Enter on standard input (--yes writes without it); "
+                             "nothing was sent.\n");
+                return finish(kExitUsage, "not confirmed");
+        }
+    }
+    std::fflush(text);
+
+    TMainState state;
+    state.productName = "qt418";
+    state.selectedFileName = options.file;
+    if (port.comNumber != 0)
+        state.comPortNumber = port.comNumber;
+    else
+        state.portDevice = port.device;
+    Progress progress(stderr, IsTerminal(stderr));
+    TerminalWindow window(state, text, progress, options.retries, options.yes);
+    TRadio radio(state, window);
+    if (trace.isOpen()) {
+        trace.note(CommandLine("write", args));
+        radio.SetTrace(&trace);
+    }
+
+    radio.RunWriteProcedure();
+    progress.Finish();
+    trace.flush();
+    attempts = window.Attempts();
+
+    switch (window.Outcome()) {
+        case WriteOutcome::Written: {
+            std::fprintf(text, "\n%s\n", ForTerminal(window.Label()).c_str());
+            radioSum = SumIn(radio.CpuChecksumText(), " (CPU)");
+            if (!radioSum) {
+                std::fprintf(text,
+                             "The radio sent no checksum: the write cannot be confirmed. "
+                             "Write the file again.\n");
+                return finish(kExitSumDiffers, "no radio checksum");
+            }
+            if (*radioSum != *expectedSum) {
+                std::fprintf(text,
+                             "The radio's checksum %s DIFFERS from the file's display checksum "
+                             "%s: the radio does not hold this firmware. Write the file again.\n",
+                             Hex8(*radioSum).c_str(), Hex8(*expectedSum).c_str());
+                return finish(kExitSumDiffers, "checksum differs");
+            }
+            std::fprintf(text,
+                         "The radio's checksum %s equals the file's display checksum: the "
+                         "firmware is written.\n",
+                         Hex8(*radioSum).c_str());
+            return finish(kExitOk, "written");
+        }
+        case WriteOutcome::Cancelled:
+            std::fprintf(text, "Cancelled: the port is closed and nothing more was sent.\n");
+            return finish(kExitCancelled, "cancelled");
+        case WriteOutcome::FileError:
+            std::fprintf(stderr, "qt418: %s: %s\nNothing was sent.\n", options.file.c_str(),
+                         window.ErrorReport().c_str());
+            return finish(kExitUsage, "bad file");
+        case WriteOutcome::Failed:
+        case WriteOutcome::None:
+            break;
+    }
+    std::fprintf(text, "The write failed: no acknowledgement from the radio.\n");
+    return finish(kExitFailed, "failed");
+}
+
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+enum class TarnOutcome { None, Sent, Failed, BadFile, Cancelled };
+
+class TerminalTransferView : public linkpush::TransferView {
+public:
+    TerminalTransferView(Progress& progress, QEventLoop& loop) : progress_(progress), loop_(loop) {}
+    void SetTransfer(const linkpush::TarnTransfer* transfer) { transfer_ = transfer; }
+
+    void SetProgress(int) override {
+        if (transfer_ != nullptr)
+            progress_.Update(transfer_->SendPos());
+    }
+    void SetPercentText(const QString&) override {}
+    void ShowMessage(const QString& message) override {
+        message_ = message.trimmed().toStdString();
+        if (message == linkpush::text::kCompletion)
+            outcome_ = TarnOutcome::Sent;
+        else if (message == linkpush::text::kCommunicationError)
+            outcome_ = TarnOutcome::Failed;
+        else
+            outcome_ = TarnOutcome::BadFile;
+        loop_.quit();
+    }
+
+    TarnOutcome outcome_ = TarnOutcome::None;
+    std::string message_;
+
+private:
+    Progress& progress_;
+    QEventLoop& loop_;
+    const linkpush::TarnTransfer* transfer_ = nullptr;
+};
+
+}  // namespace
+
+int RunTarn(const std::vector<std::string>& args) {
+    CommandOptions options;
+    std::string error;
+    if (!ParseOptions(args, Accepts{}, options, error))
+        return UsageError(kTarnUsage, error);
+    if (options.help) {
+        std::fputs(kTarnUsage, stdout);
+        return kExitOk;
+    }
+    std::FILE* const text = options.json ? stderr : stdout;
+    const auto start = std::chrono::steady_clock::now();
+
+    PortChoice port;
+    if (!ChoosePort(options.port, port, error))
+        return UsageError(kTarnUsage, error);
+    platform::ProtocolTrace trace;
+    if (!OpenTrace(trace, options.trace, error))
+        return UsageError(kTarnUsage, error);
+
+    long bytes = 0;
+    long sent = 0;
+    const auto finish = [&](int code, const char* result) {
+        if (options.json) {
+            std::printf(
+                "{\"command\": \"tarn\", \"file\": %s, \"port\": %s, \"device\": %s, "
+                "\"bytes\": %ld, \"bytes_echoed\": %ld, \"result\": \"%s\", \"exit\": %d, "
+                "\"seconds\": %.3f}\n",
+                JsonString(options.file).c_str(), JsonString(port.name).c_str(),
+                JsonString(port.device).c_str(), bytes, sent, result, code, SecondsSince(start));
+        }
+        std::fflush(stdout);
+        return code;
+    };
+
+    Progress progress(stderr, IsTerminal(stderr));
+    QEventLoop loop;
+    TerminalTransferView view(progress, loop);
+    linkpush::PortLink link;
+    if (trace.isOpen()) {
+        link.SetTrace(&trace);
+        trace.note(CommandLine("tarn", args));
+    }
+    linkpush::TarnTransfer transfer(link, view);
+    view.SetTransfer(&transfer);
+
+    std::fprintf(text, "Port: %s\n", PortLine(port).c_str());
+    if (port.device.empty() || !link.OpenDevice(port.device)) {
+        std::fprintf(stderr, "qt418: the port cannot be opened: %s\n",
+                     port.device.empty() ? (port.name + ": " + port.mapping).c_str()
+                                         : link.LastErrorText().c_str());
+        return finish(kExitFailed, "port not opened");
+    }
+    link.StartReader(&transfer);
+
+    if (!transfer.StartTransfer(QFile::decodeName(QByteArray::fromStdString(options.file)))) {
+        link.Stop();
+        std::fprintf(stderr, "qt418: %s: %s\nNothing was sent.\n", options.file.c_str(),
+                     view.message_.c_str());
+        return finish(kExitUsage, "bad file");
+    }
+    bytes = static_cast<long>(transfer.FileSize());
+    std::fprintf(text, "Sending %s (%ld bytes) to the DSP unit...\n", options.file.c_str(), bytes);
+    std::fflush(text);
+    progress.Start("Sending", bytes, "bytes");
+
+    QTimer interruptCheck;
+    QObject::connect(&interruptCheck, &QTimer::timeout, [&] {
+        if (Interrupted() && view.outcome_ == TarnOutcome::None) {
+            view.outcome_ = TarnOutcome::Cancelled;
+            transfer.Abandon();
+            loop.quit();
+        }
+    });
+    interruptCheck.start(kInterruptCheckMs);
+    if (view.outcome_ == TarnOutcome::None)
+        loop.exec();
+    interruptCheck.stop();
+    transfer.Abandon();
+    link.Stop();  // closes the port
+    progress.Finish();
+    sent = transfer.SendPos();
+
+    switch (view.outcome_) {
+        case TarnOutcome::Sent:
+            std::fprintf(text, "%s %ld bytes sent, every echo matched.\n", view.message_.c_str(),
+                         sent);
+            return finish(kExitOk, "sent");
+        case TarnOutcome::Cancelled:
+            std::fprintf(text, "Cancelled: the port is closed and nothing more was sent.\n");
+            return finish(kExitCancelled, "cancelled");
+        case TarnOutcome::BadFile:
+            std::fprintf(stderr, "qt418: %s: %s\n", options.file.c_str(), view.message_.c_str());
+            return finish(kExitUsage, "bad file");
+        default:
+            std::fprintf(text, "%s The unit failed after %ld of %ld bytes.\n",
+                         view.message_.empty() ? "Communication Error !!!" : view.message_.c_str(),
+                         sent, bytes);
+            return finish(kExitFailed, "failed");
+    }
+}
+
+}  // namespace cli

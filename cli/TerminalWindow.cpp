@@ -1,0 +1,115 @@
+#include "cli/TerminalWindow.h"
+
+#include <QCoreApplication>
+
+#include "cli/Interrupt.h"
+
+namespace cli {
+
+namespace {
+
+// With --yes a failed attempt is tried again after this pause, time enough to read the steps
+// and to power the radio down and up as they ask.
+constexpr int kRetryPauseMs = 5000;
+
+}  // namespace
+
+std::string ForTerminal(const std::string& label) {
+    std::string out;
+    std::size_t pos = 0;
+    while (pos <= label.size()) {
+        std::size_t end = label.find("\r\n", pos);
+        if (end == std::string::npos)
+            end = label.size();
+        const std::string line = label.substr(pos, end - pos);
+        if (line.find("OK button on the screen") == std::string::npos) {
+            out += line;
+            out += '\n';
+        }
+        pos = end + 2;
+    }
+    return out;
+}
+
+TerminalWindow::TerminalWindow(TMainState& state, std::FILE* text, Progress& progress, int retries,
+                               bool yes)
+    : state_(state), text_(text), progress_(progress), retriesLeft_(retries), yes_(yes) {}
+
+// The radio code shows the bar before it sets the range: the bar starts with the range.
+void TerminalWindow::SetProgressVisible(bool visible) {
+    if (visible && !progressShown_) {
+        progressShown_ = true;
+    } else if (!visible && progressShown_) {
+        progressShown_ = false;
+        progress_.Finish();
+    }
+}
+
+void TerminalWindow::SetProgressRange(int, int maximum) {
+    progressMax_ = maximum;
+    if (progressShown_)
+        progress_.Start("Writing", progressMax_ + 1, "blocks");
+}
+
+void TerminalWindow::SetProgressPosition(int position) {
+    // The position is the block just sent; it counts as done once sent.
+    if (progressShown_ && progress_.Running())
+        progress_.Update(position + 1);
+}
+
+int TerminalWindow::ShowMessageAt(const std::string&, TMsgDlgType type, unsigned, int, int) {
+    if (type != TMsgDlgType::mtError) {
+        // "Ok ?": the write came through; the caller reads the sums.
+        outcome_ = WriteOutcome::Written;
+        return mrOk;
+    }
+    // "Problem on COM port": the no-acknowledgement steps are the label now.
+    std::fprintf(text_, "\nAttempt %d failed.\n%s", attempts_, ForTerminal(label_).c_str());
+    if (retriesLeft_ <= 0 || Interrupted()) {
+        outcome_ = Interrupted() ? WriteOutcome::Cancelled : WriteOutcome::Failed;
+        return mrCancel;
+    }
+    --retriesLeft_;
+    EnterResult answer;
+    if (yes_) {
+        std::fprintf(text_, "Trying again in %d seconds (Ctrl-C stops).\n", kRetryPauseMs / 1000);
+        std::fflush(text_);
+        answer =
+            SleepUnlessInterrupted(kRetryPauseMs) ? EnterResult::Enter : EnterResult::Interrupted;
+    } else {
+        std::fprintf(text_, "Press Enter to try again (Ctrl-C stops).\n");
+        std::fflush(text_);
+        answer = WaitForEnter(-1);
+    }
+    switch (answer) {
+        case EnterResult::Enter:
+            return mrOk;
+        case EnterResult::Interrupted:
+            outcome_ = WriteOutcome::Cancelled;
+            return mrCancel;
+        default:
+            outcome_ = WriteOutcome::Failed;
+            return mrCancel;
+    }
+}
+
+void TerminalWindow::ShowErrorReport(const std::string& text) {
+    outcome_ = WriteOutcome::FileError;
+    errorReport_ = text;
+}
+
+void TerminalWindow::CreateBusyDialog(const std::string&) {
+    ++attempts_;
+    std::fprintf(text_, "%s\n", attempts_ == 1 ? "Now writing..." : "Now writing again...");
+    std::fflush(text_);
+}
+
+void TerminalWindow::ProcessMessages() {
+    QCoreApplication::processEvents();
+    if (Interrupted()) {
+        state_.cancelFlag = true;  // what the busy dialog's Cancel does, and nothing more
+        outcome_ = WriteOutcome::Cancelled;
+    }
+}
+
+}  // namespace cli

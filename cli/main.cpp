@@ -1,0 +1,59 @@
+// qt418: the kit's command line. Writes the radio's main-unit firmware and the DSP unit's
+// program with the same code as PLV724 and Linkpush, for scripts, service shops and machines
+// without a desktop.
+#include <QCoreApplication>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/Commands.h"
+#include "cli/Interrupt.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: qt418 [--help] [--version] COMMAND [ARGUMENTS]\n"
+    "\n"
+    "commands:\n"
+    "  ports                     COM1 to COM10: the device each stands for, and whether it\n"
+    "                            can be opened (if not, why)\n"
+    "  write FILE.SFL [OPTIONS]  write the radio's main-unit firmware, as PLV724 does\n"
+    "  tarn FILE.out [OPTIONS]   send a program to the radio's DSP unit, as Linkpush does\n"
+    "\n"
+    "'qt418 COMMAND --help' shows the options of a command.\n"
+    "\n"
+    "exit status: 0 done; 1 the radio or unit did not acknowledge or the line failed;\n"
+    "2 bad usage or a file that cannot be written (nothing sent); 3 written but the radio's\n"
+    "sum differs from the file's or never came; 130 cancelled (Ctrl-C)\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The radio code's reply timer and the Tarn transfer's timers need an event loop; no window.
+    QCoreApplication app(argc, argv);
+    cli::InstallInterruptHandler();
+
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) {
+        std::fputs(kUsage, stderr);
+        return cli::kExitUsage;
+    }
+    const std::string command = args.front();
+    args.erase(args.begin());
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fputs(kUsage, stdout);
+        return cli::kExitOk;
+    }
+    if (command == "--version" || command == "-V") {
+        std::printf("qt418 %s\n", QT418_VERSION);
+        return cli::kExitOk;
+    }
+    if (command == "ports")
+        return cli::RunPorts(args);
+    if (command == "write")
+        return cli::RunWrite(args);
+    if (command == "tarn")
+        return cli::RunTarn(args);
+    std::fprintf(stderr, "qt418: unknown command \"%s\"\n\n%s", command.c_str(), kUsage);
+    return cli::kExitUsage;
+}
