@@ -18,6 +18,7 @@
 #include "platform/PortStatus.h"
 #include "platform/ProtocolTrace.h"
 #include "plv724/firmware/Errors.h"
+#include "plv724/firmware/KeyTable.h"
 #include "plv724/firmware/SflFile.h"
 #include "plv724/radio/MainState.h"
 #include "plv724/radio/U_Radio.h"
@@ -49,8 +50,8 @@ const char kPortsUsage[] =
     "no such device, permission and the group to join).\n";
 
 const char kWriteUsage[] =
-    "usage: qt418 write FILE.SFL [--port COMn|DEVICE] [--yes] [--retries N] [--trace FILE]\n"
-    "                            [--json]\n"
+    "usage: qt418 write FILE.SFL [--port COMn|DEVICE] [--yes] [--retries N] [--key KEYFILE]\n"
+    "                            [--trace FILE] [--json]\n"
     "\n"
     "Writes the radio's main-unit firmware through its boot mode, as PLV724's WRITE does.\n"
     "The file is checked first; its preamble and display checksum are shown, then the\n"
@@ -60,6 +61,9 @@ const char kWriteUsage[] =
     "                      folder, else COM1)\n"
     "  --yes, -y           start without waiting for Enter (and retry after a pause)\n"
     "  --retries N         after a failed attempt, try again up to N times (default 0)\n"
+    "  --key KEYFILE       read a scrambled file with the key table of KEYFILE (default:\n"
+    "                      PLV724.key in the current folder, then in the user's\n"
+    "                      configuration folder, else the built-in table)\n"
     "  --trace FILE        record every byte on the line with its time (see docs/qt418.md)\n"
     "  --json              print one JSON object at the end on standard output; the other\n"
     "                      texts go to standard error\n"
@@ -89,6 +93,7 @@ struct CommandOptions {
     bool yes = false;
     int retries = 0;
     std::string trace;
+    std::optional<std::string> key;
     bool json = false;
     bool help = false;
 };
@@ -101,6 +106,7 @@ struct Accepts {
     bool retries = false;
     bool trace = true;
     bool json = true;
+    bool key = false;
 };
 
 bool ParseOptions(const std::vector<std::string>& args, const Accepts& accepts, CommandOptions& out,
@@ -140,6 +146,11 @@ bool ParseOptions(const std::vector<std::string>& args, const Accepts& accepts, 
                 return false;
         } else if (a == "--json" && accepts.json) {
             out.json = true;
+        } else if (a == "--key" && accepts.key) {
+            std::string v;
+            if (!value(v))
+                return false;
+            out.key = v;
         } else if (!a.empty() && a[0] == '-' && a != "-") {
             error = "unknown option " + a;
             return false;
@@ -355,8 +366,7 @@ int RunWrite(const std::vector<std::string>& args) {
     CommandOptions options;
     std::string error;
     Accepts accepts;
-    accepts.yes = accepts.retries = true;
-    // (A key-table option for scrambled files joins here, beside --port.)
+    accepts.yes = accepts.retries = accepts.key = true;
     if (!ParseOptions(args, accepts, options, error))
         return UsageError(kWriteUsage, error);
     if (options.help) {
@@ -397,13 +407,17 @@ int RunWrite(const std::vector<std::string>& args) {
     // The file first: nothing goes to the radio for a file that cannot be written.
     fw::Preamble preamble;
     fw::FirmwareImage image;
+    fw::KeySource keySource;
     try {
+        // The key table of the named key file, else PLV724's lookup from the current folder.
+        keySource = options.key ? fw::KeySourceFromFile(*options.key)
+                                : fw::FindKeyTable(std::filesystem::current_path().string());
         preamble = fw::ReadPreamble(options.file);
         if (!preamble.markerFound)
             throw fw::EFirmwareError(
                 "no marker line (a line beginning with S0 or VS): not a firmware file");
         int key = 0;
-        image = fw::BuildFirmwareImage(options.file, key);
+        image = fw::BuildWritableImage(options.file, key, keySource);
         if (image.highestBlock < 0 || image.highestBlock >= fw::kBlockCount)
             throw fw::EFirmwareError("The firmware data lies outside the image.");
     } catch (const std::exception& e) {
@@ -470,6 +484,7 @@ int RunWrite(const std::vector<std::string>& args) {
     TMainState state;
     state.productName = "qt418";
     state.selectedFileName = options.file;
+    state.key = keySource;
     if (port.comNumber != 0)
         state.comPortNumber = port.comNumber;
     else

@@ -675,6 +675,7 @@ void TRadio::RunWriteProcedure() {
         ++attempt;
         if (FTrace != nullptr) {
             FTrace->note("attempt " + std::to_string(attempt) + ": " + FState.selectedFileName);
+            FTrace->note("key table: " + fw::DescribeKeyTable(FState.key));
         }
         int result = kFailed;
         try {

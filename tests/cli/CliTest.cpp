@@ -1,6 +1,7 @@
 // qt418 against radiosim and tarnsim on pseudo-terminals, run as the user runs it.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -8,10 +9,12 @@
 #include <cstdio>
 #include <thread>
 
+#include "plv724/firmware/KeyTable.h"
 #include "plv724/firmware/SflFile.h"
 #include "plv724/serial/dc_RsDrv.h"
 #include "tests/cli/ChildProcess.h"
 #include "tests/cli/CliTestSupport.h"
+#include "tests/firmware/SflTestFiles.h"
 #include "tests/radio/RadioTestSupport.h"
 #include "tools/radiosim/RadioSim.h"
 #include "tools/tarnsim/TarnSim.h"
@@ -126,6 +129,53 @@ TEST_F(WriteCommand, FileThatCannotBeWrittenExitsTwoAndSendsNothing) {
                                "--port", sim->slavePath(), "--yes"}));
     EXPECT_EQ(missing.Wait(30s), 2) << missing.err;
     EXPECT_EQ(sim->counters().bytesReceived, 0u);
+}
+
+TEST_F(WriteCommand, KeyFileReadsAFileScrambledWithItsTableAndNothingElseDoes) {
+    // The lookup also reaches the user's configuration folder: keep the tester's own out.
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath("config")));
+    const fw::KeyTable own = fwtest::OwnKeyTable();
+    const std::string plain =
+        fwtest::Text({"QT-418 main unit", "Release 3.02", fwtest::Header(),
+                      fwtest::S2(0x000, fwtest::Bytes(300, 7, 3)), fwtest::EndS9()});
+    int keyPos = 0;
+    const fw::FirmwareImage ownImage = fw::BuildFirmwareImageFromText(plain, keyPos);
+    const std::string scrambled =
+        radiotest::WriteFile(dir, "KP207_V0302.SFL", fwtest::Scrambled(plain, own));
+    const std::string keyFile = radiotest::WriteFile(dir, "own.key", fwtest::KeyFileText(own));
+    const std::string brokenKey = radiotest::WriteFile(dir, "broken.key", "# ours\n00 11 zz\n");
+    Plug();
+
+    const struct {
+        const char* name;
+        std::vector<std::string> key;
+        const char* said;
+    } refused[] = {
+        {"built-in table", {}, "was scrambled with a key table that this program does not have"},
+        {"broken key file", {"--key", brokenKey}, "broken.key\" cannot be used"},
+        {"missing key file", {"--key", dir.filePath("none.key").toStdString()}, "none.key"},
+    };
+    for (const auto& c : refused) {
+        std::vector<std::string> args = {QT418_PATH, "write",          scrambled,
+                                         "--port",   sim->slavePath(), "--yes"};
+        args.insert(args.end(), c.key.begin(), c.key.end());
+        ChildProcess child;
+        ASSERT_TRUE(child.Start(args));
+        EXPECT_EQ(child.Wait(30s), 2) << c.name << "\n" << child.out << child.err;
+        EXPECT_NE(child.err.find(c.said), std::string::npos) << c.name << "\n" << child.err;
+        EXPECT_NE(child.err.find("Nothing was sent."), std::string::npos) << c.name;
+    }
+    EXPECT_EQ(sim->counters().bytesReceived, 0u);
+
+    ChildProcess child;
+    ASSERT_TRUE(child.Start(
+        {QT418_PATH, "write", scrambled, "--port", sim->slavePath(), "--yes", "--key", keyFile}));
+    EXPECT_EQ(child.Wait(60s), 0) << child.out << child.err;
+    const std::vector<std::uint8_t> mat = sim->mat();
+    ASSERT_GE(mat.size(), fw::kImageSize);
+    EXPECT_TRUE(std::equal(ownImage.bytes.begin(), ownImage.bytes.end(), mat.begin()));
+    qputenv("XDG_CONFIG_HOME", oldConfig);
 }
 
 TEST_F(WriteCommand, PortThatCannotBeOpenedIsNamedWithItsReason) {

@@ -495,7 +495,7 @@ TEST_F(SerialPortTest, AWriteIsWaitedForWhileTheFarEndDrainsSlowly) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (got.size() < data.size() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(40));
-            const ssize_t n = ::read(pty.master(), buf, sizeof buf);
+            const ssize_t n = ::read(pty.pty().master(), buf, sizeof buf);
             if (n > 0)
                 got.insert(got.end(), buf, buf + n);
         }
@@ -516,7 +516,7 @@ TEST_F(SerialPortTest, AWriteGivesUpSoonAfterTheFarEndStopsTaking) {
         // Drains slowly for a while, then stops for good.
         for (int i = 0; i < 15; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(60));
-            const ssize_t n = ::read(pty.master(), buf, sizeof buf);
+            const ssize_t n = ::read(pty.pty().master(), buf, sizeof buf);
             if (n > 0)
                 taken += static_cast<std::size_t>(n);
         }
