@@ -22,6 +22,7 @@
 #include "plv724/firmware/SflFile.h"
 #include "plv724/radio/MainState.h"
 #include "plv724/radio/U_Radio.h"
+#include "plv724/serial/TryPort.h"
 #include "plv724/serial/dc_RsDrv.h"
 #include "plv724/ui/Settings.h"
 #include "plv724/ui/Strings.h"
@@ -339,12 +340,7 @@ int RunPorts(const std::vector<std::string>& args) {
     TCRsDrv driver;
     for (int n = 1; n <= kListedPorts; ++n) {
         const std::string name = "COM" + std::to_string(n);
-        platform::PortStatus status = platform::describePort(name);
-        status.opens = driver.Open(name) == 0;
-        const std::string failure = status.opens ? std::string() : driver.ErrorText;
-        driver.Close();
-        if (!status.opens)
-            platform::explainFailure(status, failure);
+        const platform::PortStatus status = TryPort(driver, name);
         std::string text = platform::portStatusText(status);
         const std::size_t newline = text.find('\n');
         if (newline != std::string::npos)

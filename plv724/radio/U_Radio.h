@@ -47,7 +47,6 @@ public:
     // it for ProgramBlocks; raises the file's error. Every attempt calls it before the first
     // byte goes out.
     void LoadImage();
-    bool HasImage() const { return FImageLoaded; }
     // Programs the image of the last LoadImage; 1 without one.
     int ProgramBlocks();
     int ReadRadioChecksum();

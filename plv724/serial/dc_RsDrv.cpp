@@ -70,22 +70,23 @@ bool TCRsDrv::PortUsable() {
     return FPort != nullptr && !FInvalidHandle && FPort->isOpen();
 }
 
-int TCRsDrv::Open(const std::string& portName) {
+void TCRsDrv::BeginOpen(const std::string& portName) {
     ErrorText.clear();
     FSystemErrorText.clear();
     // An earlier open would otherwise keep its device held with nothing left to close it.
     Close();
     FPortName = portName;
+}
+
+int TCRsDrv::Open(const std::string& portName) {
+    BeginOpen(portName);
     std::string reason;
     const std::string device = platform::devicePathForPortName(portName, &reason);
     return OpenResolved(device, reason);
 }
 
 int TCRsDrv::OpenDevice(const std::string& devicePath) {
-    ErrorText.clear();
-    FSystemErrorText.clear();
-    Close();
-    FPortName = devicePath;
+    BeginOpen(devicePath);
     return OpenResolved(devicePath, "no device named");
 }
 

@@ -66,6 +66,7 @@ private:
     std::string FDevice;
     platform::ProtocolTrace* FTrace = nullptr;
 
+    void BeginOpen(const std::string& portName);
     int OpenResolved(const std::string& device, const std::string& reason);
     int OpenSteps(const std::string& device, const std::string& reason);
     bool PortUsable();

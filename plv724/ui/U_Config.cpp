@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/PortStatus.h"
 #include "plv724/radio/RadioWindow.h"
+#include "plv724/serial/TryPort.h"
 #include "plv724/serial/dc_RsDrv.h"
 #include "plv724/ui/Accessibility.h"
 #include "plv724/ui/MessageDialog.h"
@@ -86,11 +86,7 @@ void TfrmConfig::FormCreate() {
     TCRsDrv driver;
     for (int n = 1; n <= kPortCount; ++n) {
         const std::string name = PortName(n);
-        platform::PortStatus status = platform::describePort(name);
-        status.opens = driver.Open(name) == 0;
-        const std::string failure = status.opens ? std::string() : driver.ErrorText;
-        driver.Close();  // an open that failed part-way may hold the device
-        if (!status.opens) platform::explainFailure(status, failure);
+        const platform::PortStatus status = TryPort(driver, name);
 
         QRadioButton* button = rbtnCom[static_cast<std::size_t>(n - 1)];
         button->setEnabled(status.opens);
