@@ -425,7 +425,9 @@ public:
             std::chrono::milliseconds(o.writeTimeoutConstantMs) +
             std::chrono::milliseconds(o.writeTimeoutPerByteMs) * static_cast<long long>(count);
         auto lastProgress = start;
-        int lastQueued = outputQueued();
+        // Measured only once the write has to wait: most writes never do, and a byte-at-a-time
+        // caller must not pay a status call per byte.
+        int lastQueued = -1;
         std::size_t sent = 0;
         while (sent < count) {
             const ssize_t n =
@@ -433,7 +435,7 @@ public:
             if (n > 0) {
                 sent += static_cast<std::size_t>(n);
                 lastProgress = Clock::now();
-                lastQueued = outputQueued();
+                lastQueued = -1;
                 continue;
             }
             if (n < 0 && errno == EINTR)
@@ -453,6 +455,8 @@ public:
                 }
                 wait = static_cast<int>(std::min<long long>(left.count(), wait));
             }
+            if (lastQueued < 0)
+                lastQueued = outputQueued();
             pollfd p{fd_, POLLOUT, 0};
             const int r = pollRetrying(&p, 1, wait);
             if (r < 0) {
