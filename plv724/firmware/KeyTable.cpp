@@ -8,7 +8,9 @@
 #include <memory>
 #include <system_error>
 
+#include "plv724/firmware/DisplayText.h"
 #include "plv724/firmware/Errors.h"
+#include "plv724/firmware/RegularFile.h"
 
 namespace fw {
 namespace {
@@ -50,17 +52,13 @@ bool IsBlank(char c) {
 }
 
 std::string CannotUse(const std::string& fileName) {
-    return "The key file \"" + fileName + "\" cannot be used: ";
+    return "The key file \"" + EscapeControls(fileName) + "\" cannot be used: ";
 }
 
 // A token as the error shows it: short, and nothing that would garble a message box.
 std::string Shown(std::string_view token) {
     constexpr std::size_t kShownLength = 16;
-    std::string text;
-    for (std::size_t i = 0; i < token.size() && i < kShownLength; ++i) {
-        const auto c = static_cast<unsigned char>(token[i]);
-        text += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
-    }
+    std::string text = EscapeControls(token.substr(0, kShownLength));
     if (token.size() > kShownLength)
         text += "...";
     return text;
@@ -78,9 +76,39 @@ bool IsAbsolute(const char* path) {
     return std::filesystem::path(path).is_absolute();
 }
 
-bool Present(const std::string& path) {
+// Why a key file could not be opened, in the words of the error: a link that leads nowhere
+// says where it leads.
+std::string OpenFailure(const std::string& fileName, const OpenedFile& opened) {
+    if (opened.notRegular.empty() && opened.error == ENOENT) {
+        std::error_code ec;
+        const std::filesystem::path path(fileName);
+        if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
+            const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+            if (!ec) {
+                return "it is a symbolic link to \"" + EscapeControls(target.string()) +
+                       "\", which does not exist.";
+            }
+        }
+    }
+    if (!opened.notRegular.empty())
+        return opened.Reason() + ".";
+    return "it cannot be opened (" + opened.Reason() + ").";
+}
+
+enum class Candidate { Absent, Present, Unknown };
+
+// Whether anything at all is at path, a link that leads nowhere included. Unknown when the
+// system cannot tell (a folder that cannot be searched, a name too long): a key file may be
+// there, and passing over it could read files with another table than the owner's.
+Candidate Look(const std::string& path, std::string& why) {
     std::error_code ec;
-    return std::filesystem::exists(std::filesystem::status(path, ec));
+    const auto status = std::filesystem::symlink_status(path, ec);
+    if (!ec)
+        return std::filesystem::exists(status) ? Candidate::Present : Candidate::Absent;
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
+        return Candidate::Absent;
+    why = ec.message();
+    return Candidate::Unknown;
 }
 
 }  // namespace
@@ -152,26 +180,24 @@ KeyTable ParseKeyTable(std::string_view text, const std::string& fileName) {
 }
 
 KeyTable ReadKeyFile(const std::string& fileName) {
-    struct Closer {
-        void operator()(std::FILE* f) const { std::fclose(f); }
+    OpenedFile opened = OpenRegularFile(fileName);
+    if (!opened.file)
+        throw EKeyTableError(CannotUse(fileName) + OpenFailure(fileName, opened));
+    const FilePtr file = std::move(opened.file);
+    const auto tooLarge = [&] {
+        return EKeyTableError(CannotUse(fileName) + "it is larger than " +
+                              std::to_string(kMaxKeyFileBytes) +
+                              " bytes, far more than a key table needs.");
     };
-    errno = 0;
-    std::unique_ptr<std::FILE, Closer> file(std::fopen(fileName.c_str(), "rb"));
-    if (!file) {
-        const int error = errno;
-        throw EKeyTableError(CannotUse(fileName) + "it cannot be opened (" +
-                             (error != 0 ? std::strerror(error) : "unknown error") + ").");
-    }
+    if (opened.size > kMaxKeyFileBytes)
+        throw tooLarge();
     std::string text;
     char chunk[4096];
     std::size_t got = 0;
     while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
         text.append(chunk, got);
-        if (text.size() > kMaxKeyFileBytes) {
-            throw EKeyTableError(CannotUse(fileName) + "it is larger than " +
-                                 std::to_string(kMaxKeyFileBytes) +
-                                 " bytes, far more than a key table needs.");
-        }
+        if (text.size() > kMaxKeyFileBytes)
+            throw tooLarge();
     }
     if (std::ferror(file.get())) {
         const int error = errno;
@@ -204,11 +230,18 @@ KeySource FindKeyTable(const std::string& workingFolder) {
     key.folders = KeyFileFolders(workingFolder);
     for (const std::string& folder : key.folders) {
         const std::string path = Joined(folder, kKeyFileName);
-        if (!Present(path))
+        std::string why;
+        const Candidate found = Look(path, why);
+        if (found == Candidate::Absent)
             continue;
         // The first key file present decides, usable or not: a broken one in the working
-        // folder must not let a table from elsewhere read the files silently.
+        // folder, a link that leads nowhere among them, must not let a table from elsewhere
+        // read the files silently.
         key.file = path;
+        if (found == Candidate::Unknown) {
+            key.error = CannotUse(path) + "whether it is there cannot be told (" + why + ").";
+            break;
+        }
         try {
             key.table = ReadKeyFile(path);
         } catch (const EKeyTableError& e) {
@@ -224,11 +257,13 @@ KeySource KeySourceFromFile(const std::string& fileName) {
     key.table = ReadKeyFile(fileName);
     key.file = fileName;
     key.folders = {};
+    key.named = true;
     return key;
 }
 
 std::string DescribeKeyTable(const KeySource& key) {
-    return key.file.empty() ? "the built-in key table" : "the key table of \"" + key.file + "\"";
+    return key.file.empty() ? "the built-in key table"
+                            : "the key table of \"" + EscapeControls(key.file) + "\"";
 }
 
 std::string DescribeKeyFolders(const KeySource& key) {
@@ -240,7 +275,7 @@ std::string DescribeKeyFolders(const KeySource& key) {
             text += key.folders.size() > 2 ? ", " : " ";
         if (i > 0 && i + 1 == key.folders.size())
             text += "or ";
-        text += "in " + key.folders[i];
+        text += "in " + EscapeControls(key.folders[i]);
     }
     return text;
 }

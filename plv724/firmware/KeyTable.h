@@ -48,12 +48,14 @@ struct KeySource {
     // Scrambled files are then refused; no other table stands in for the owner's.
     std::string error;
     std::vector<std::string> folders;  // where a key file was looked for, in order
+    bool named = false;  // the key file was given by name (--key): no folder was searched
 };
 
 // The key file's text: 43 hexadecimal pairs separated by white space, lines that begin with
 // '#' are comments. Throws EKeyTableError naming fileName and what is wrong.
 KeyTable ParseKeyTable(std::string_view text, const std::string& fileName);
-// Reads and parses a key file; throws EKeyTableError, also when it cannot be read.
+// Reads and parses a key file; throws EKeyTableError, also when it cannot be read or is no
+// regular file (a FIFO is refused, never waited on).
 KeyTable ReadKeyFile(const std::string& fileName);
 
 // Where a key file is looked for, in order: the working folder, then the user's
@@ -61,6 +63,8 @@ KeyTable ReadKeyFile(const std::string& fileName);
 // %APPDATA%\PLV724).
 std::vector<std::string> KeyFileFolders(const std::string& workingFolder);
 // The first key file present in those folders, read; the built-in table when none is.
+// Present means anything by that name: a link that leads nowhere or in a loop, or a name in a
+// folder that cannot be searched, is a key file that cannot be used, never passed over.
 // Never throws: a key file that cannot be used is reported in `error`.
 KeySource FindKeyTable(const std::string& workingFolder);
 // A key file named by the user; throws EKeyTableError.

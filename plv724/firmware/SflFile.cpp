@@ -1,12 +1,13 @@
 #include "plv724/firmware/SflFile.h"
 
-#include "plv724/firmware/Errors.h"
-#include "plv724/firmware/SflLines.h"
-#include "plv724/firmware/U_Decrypt.h"
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
+
+#include "plv724/firmware/DisplayText.h"
+#include "plv724/firmware/Errors.h"
+#include "plv724/firmware/SflLines.h"
+#include "plv724/firmware/U_Decrypt.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -56,7 +57,8 @@ constexpr std::size_t kCountAt = 2;    // 0-based: characters 3-4
 constexpr std::size_t kAddressAt = 4;  // characters 5 onwards
 
 [[noreturn]] void ThrowConvert(std::string_view field) {
-    throw EConvertError("'$" + std::string(field) + "' is not a valid integer value");
+    // Escaped: a NUL would end the text early, an ESC would reach the terminal.
+    throw EConvertError("'$" + EscapeControls(field) + "' is not a valid integer value");
 }
 
 // A field at its positions, cut short by the end of the line; empty or non-hex raises.
@@ -156,7 +158,18 @@ bool RecordLooksDescrambled(std::string_view descrambledLine) {
 }
 
 std::string Quoted(const std::string& fileName) {
-    return fileName.empty() ? std::string("The file") : "\"" + fileName + "\"";
+    return fileName.empty() ? std::string("The file") : "\"" + EscapeControls(fileName) + "\"";
+}
+
+// Tab and 0x20-0x7E: what every line of an intact scrambled file descrambles into. Noise from
+// a line that was lost or cut puts the key position out of step for every line after it.
+bool IsPrintableText(std::string_view line) {
+    bool bad = false;
+    for (const char c : line) {
+        const auto b = static_cast<unsigned char>(c);
+        bad |= (b < 0x20 && b != '\t') || b > 0x7E;
+    }
+    return !bad;
 }
 
 class ImageBuilder {
@@ -202,6 +215,13 @@ private:
                     // the file does not read as firmware either is the table to blame.
                     checkFirstRecord_ = false;
                     firstRecordForeign_ = !RecordLooksDescrambled(descrambled_);
+                }
+                if (!checkFirstRecord_ && !firstRecordForeign_ && !IsPrintableText(descrambled_)) {
+                    throw EFirmwareError(
+                        Quoted(name_) + " is damaged or cut short: line " +
+                        std::to_string(stats_.lineNumber) +
+                        " does not descramble into text, and no line after it would "
+                        "either. Take a fresh copy of the file.");
                 }
                 Line(descrambled_, true);
             } else {
@@ -411,13 +431,25 @@ FirmwareImage BuildFirmwareImageFromText(std::string_view text, int& keyPos, con
     return Build(reader, keyPos, stats, key, std::string());
 }
 
+std::string WriteRefusal(const std::string& fileName, const SflStats& stats) {
+    if (stats.dataRecords == 0) {
+        return Quoted(fileName) +
+               " holds no data record (S1, S2 or S3) after its marker line: it is no firmware and "
+               "cannot be written.";
+    }
+    if (stats.dataBytes == 0) {
+        return Quoted(fileName) +
+               " holds data records, but none of them carries a data byte: it is no firmware and "
+               "cannot be written.";
+    }
+    return std::string();
+}
+
 FirmwareImage BuildWritableImage(const std::string& fileName, int& keyPos, const KeySource& key) {
     SflStats stats;
     FirmwareImage image = BuildFirmwareImage(fileName, keyPos, key, &stats);
-    if (stats.dataRecords == 0) {
-        throw EFirmwareError(Quoted(fileName) +
-                             " holds no data record (S1, S2 or S3) after its marker line: it is "
-                             "no firmware and cannot be written.");
+    if (const std::string refusal = WriteRefusal(fileName, stats); !refusal.empty()) {
+        throw EFirmwareError(refusal);
     }
     return image;
 }
@@ -427,10 +459,15 @@ std::string DisplayChecksumLine(const std::string& fileName, int& keyPos, const 
 }
 
 std::string ForeignKeyText(const std::string& fileName, const KeySource& key) {
-    return Quoted(fileName) +
-           " was scrambled with a key table that this program does not have: it does not "
-           "descramble into S-records with " +
-           DescribeKeyTable(key) + ". A key file named " + kKeyFileName +
+    const std::string head = Quoted(fileName) +
+                             " was scrambled with a key table that this program does not have: it "
+                             "does not descramble into S-records with " +
+                             DescribeKeyTable(key) + ".";
+    if (key.named) {
+        // No folder is searched when the key file is given by name.
+        return head + " Give the key file that holds the file's table instead.";
+    }
+    return head + " A key file named " + kKeyFileName +
            " that holds the file's table is looked for " + DescribeKeyFolders(key) + ".";
 }
 

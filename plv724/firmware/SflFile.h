@@ -66,15 +66,21 @@ std::string FormatDisplayChecksum(std::uint32_t imageSum);
 // that does not descramble into S-records with it raises EKeyTableError: its marker's count
 // field is not hexadecimal, or its first non-blank record line is not (an S, a digit and a
 // hexadecimal count) and the rest does not read as firmware either. So does every scrambled
-// file while the key file present cannot be used.
+// file while the key file present cannot be used. A scrambled file whose first record reads
+// but a later line does not descramble into text (tab, 0x20-0x7E) is damaged or cut short:
+// EFirmwareError naming the line.
 FirmwareImage BuildFirmwareImage(const std::string& fileName, int& keyPos, const KeySource& key,
                                  SflStats* stats = nullptr);
 FirmwareImage BuildFirmwareImageFromText(std::string_view text, int& keyPos, const KeySource& key,
                                          SflStats* stats = nullptr);
 
+// Why a file whose build gave `stats` cannot be written, empty when it can: no data record
+// after its marker, or data records that carry no byte in all. Writing it would erase the
+// radio and program nothing.
+std::string WriteRefusal(const std::string& fileName, const SflStats& stats);
+
 // The image that the window shows and WRITE programs: the build with the key table in use,
-// and a file with no data record after its marker refused (EFirmwareError): writing it would
-// erase the radio and program nothing.
+// and a file that WriteRefusal refuses raises EFirmwareError with its text.
 FirmwareImage BuildWritableImage(const std::string& fileName, int& keyPos, const KeySource& key);
 // "     [CHECK SUM]    XXXXXXXX" of BuildWritableImage.
 std::string DisplayChecksumLine(const std::string& fileName, int& keyPos, const KeySource& key);

@@ -1,10 +1,11 @@
 #include "plv724/firmware/SflLines.h"
 
-#include "plv724/firmware/Errors.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "plv724/firmware/DisplayText.h"
+#include "plv724/firmware/Errors.h"
 
 namespace fw {
 namespace {
@@ -15,16 +16,25 @@ constexpr std::size_t kChunkBytes = 64 * 1024;
 
 std::string SystemErrorText(int error) { return error != 0 ? std::strerror(error) : "unknown error"; }
 
+EInOutError TooLarge(const std::string& fileName) {
+    return EInOutError("\"" + EscapeControls(fileName) +
+                       "\" is larger than 16 MiB: it is no SFL file (a whole firmware image as "
+                       "S-records is under 1.5 MiB), and it is not read.");
+}
+
 }  // namespace
 
 SflLineReader SflLineReader::OpenFile(const std::string& fileName) {
     SflLineReader reader;
     reader.fileName_ = fileName;
-    errno = 0;
-    reader.file_.reset(std::fopen(fileName.c_str(), "rb"));
-    if (!reader.file_) {
-        throw EInOutError("Cannot open file \"" + fileName + "\": " + SystemErrorText(errno));
+    OpenedFile opened = OpenRegularFile(fileName);
+    if (!opened.file) {
+        throw EInOutError("Cannot open file \"" + EscapeControls(fileName) +
+                          "\": " + opened.Reason() + ".");
     }
+    if (opened.size > kMaxSflFileBytes)
+        throw TooLarge(fileName);
+    reader.file_ = std::move(opened.file);
     return reader;
 }
 
@@ -62,9 +72,16 @@ bool SflLineReader::Refill() {
     const std::size_t got = std::fread(fresh, 1, kChunkBytes, file_.get());
     if (got < kChunkBytes) {
         if (std::ferror(file_.get())) {
-            throw EInOutError("Cannot read file \"" + fileName_ + "\": " + SystemErrorText(errno));
+            throw EInOutError("Cannot read file \"" + EscapeControls(fileName_) +
+                              "\": " + SystemErrorText(errno) + ".");
         }
         textEnded_ = true;
+    }
+    // The size was checked at the open; a file that has grown since is held to it too.
+    bytesRead_ += got;
+    if (bytesRead_ > kMaxSflFileBytes) {
+        file_.reset();
+        throw TooLarge(fileName_);
     }
     begin_ = buffer_.data();
     end_ = fresh + got;

@@ -3,17 +3,25 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "plv724/firmware/RegularFile.h"
+
 namespace fw {
+
+// An SFL file larger than this is no firmware file (a full image as S-records is under
+// 1.5 MiB) and is refused before it is read.
+inline constexpr std::uint64_t kMaxSflFileBytes = 16u * 1024 * 1024;
 
 class SflLineReader {
 public:
-    // Reads the file in chunks, so a preamble costs only its own bytes. Throws EInOutError.
+    // Reads the file in chunks, so a preamble costs only its own bytes. Throws EInOutError,
+    // also for what is no regular file and for a file larger than kMaxSflFileBytes.
     static SflLineReader OpenFile(const std::string& fileName);
     // Reads text already in memory; `text` must outlive the reader.
     static SflLineReader FromText(std::string_view text);
@@ -36,14 +44,11 @@ public:
     std::size_t BytesCopied() const { return bytesCopied_; }
 
 private:
-    struct FileCloser {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-
     SflLineReader() = default;
     bool Refill();
 
     std::unique_ptr<std::FILE, FileCloser> file_;
+    std::uint64_t bytesRead_ = 0;
     std::string fileName_;
     std::vector<char> buffer_;
     const char* begin_ = nullptr;  // unread text

@@ -89,6 +89,10 @@ bool ListFiles(TStringGrid& grid, int Attr, const QString& Pattern) {
     bool found = false;
     while (search.hasNext()) {
         const QFileInfo entry = search.nextFileInfo();
+        // Regular files only, links followed: a FIFO named like an SFL file would block the
+        // selection's read, and a folder or a device is no firmware.
+        if (!entry.isFile())
+            continue;
         const int r = grid.RowCount();
         grid.SetRowCount(r + 1);
         grid.SetCell(kColName, r, entry.fileName());

@@ -20,7 +20,8 @@ inline constexpr int kAttrAnyFile = 63;
 QString DateText(const QDateTime& lastWrite);
 
 // Appends one row per entry matching Pattern (folder, separator, wildcard name; "?" is one
-// character; case is ignored) in the order of the search, then fixes row 0. The caller has
+// character; case is ignored) in the order of the search, then fixes row 0. Only regular
+// files (after following links) are listed, whatever Attr asks for. The caller has
 // cut the grid to its title row. False when nothing matched.
 bool ListFiles(TStringGrid& grid, int Attr, const QString& Pattern);
 void SortFileList(TStringGrid& grid);

@@ -288,7 +288,8 @@ TEST(ImageBuilderFile, VsRuleAppliesToRecordLinesToo) {
     std::string text = "VS" + fw::ScrambleText(Header().substr(2), keyPos) + "\r\n";
     text += fw::ScrambleText(S2(0x8000, {0x55}), keyPos) + "\r\n";
     const int before = keyPos;
-    text += "VS" + std::string("\x90\x91\x92") + "\r\n";
+    int vsPos = before;
+    text += "VS" + fw::ScrambleText("123", vsPos) + "\r\n";
     keyPos = (before + 3) % fw::kKeyLength;
     text += fw::ScrambleText(S2(0x100, {0x66}), keyPos) + "\r\n";
 
@@ -314,6 +315,146 @@ TEST(Checksums, DisplayChecksumLineBuildsTheFile) {
     int keyPos = 0;
     const std::string file = dir.Write("a.SFL", Text({Header(), S2(0x10, {0x00, 0x0F}), EndS9()}));
     EXPECT_EQ(fw::DisplayChecksumLine(file, keyPos), fw::FormatDisplayChecksum(kAllErasedSum - 0xFF - 0xF0));
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Damaged files and files that carry no data
+
+// The lines of a scrambled file as they stand in it.
+std::vector<std::string> ScrambledLines(const std::vector<std::string>& plainLines) {
+    return fw::SplitSflLines(fwtest::Scrambled(Text(plainLines)));
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\r\n";
+    return text;
+}
+
+// A scrambled file that lost a line, or bytes inside one, has its key position out of step
+// from there on: every later line descrambles to noise. Read as non-data lines, that noise
+// made a shorter firmware that was written and reported as a success.
+TEST(DamagedScrambledFile, IsRefusedNamingTheFirstLineThatIsNoText) {
+    const std::vector<std::string> plain = {"Release 1",
+                                            Header(),
+                                            S2(0x000, fwtest::Bytes(32, 1)),
+                                            S2(0x020, fwtest::Bytes(32, 40)),
+                                            S2(0x040, fwtest::Bytes(32, 80)),
+                                            EndS9()};
+    const std::vector<std::string> intact = ScrambledLines(plain);
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        int line;  // the line the error names
+    };
+    std::vector<Case> cases;
+    auto lostLine = intact;
+    lostLine.erase(lostLine.begin() + 3);  // the second record
+    cases.push_back({"lost record line", lostLine, 4});
+    auto lostBytes = intact;
+    lostBytes[2].erase(20, 7);  // inside the first record
+    cases.push_back({"bytes lost inside the first record", lostBytes, 3});
+    auto lostLast = intact;
+    lostLast.erase(lostLast.begin() + 4);  // the end record follows at once
+    cases.push_back({"lost last record", lostLast, 5});
+
+    fwtest::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.Write("KP207_V0700.SFL", Joined(c.lines));
+        const std::string text =
+            "\"" + file + "\" is damaged or cut short: line " + std::to_string(c.line) +
+            " does not descramble into text, and no line after it would either. Take a "
+            "fresh copy of the file.";
+        int keyPos = 0;
+        fw::SflStats stats;
+        try {
+            fw::BuildFirmwareImage(file, keyPos, &stats);
+            ADD_FAILURE() << "built";
+        } catch (const fw::EKeyTableError& e) {
+            ADD_FAILURE() << "blamed on the key table: " << e.what();
+        } catch (const fw::EFirmwareError& e) {
+            EXPECT_EQ(std::string(e.what()), text);
+            EXPECT_EQ(stats.lineNumber, static_cast<std::size_t>(c.line));
+        }
+        // The selection's checksum and WRITE's image go through the same build.
+        keyPos = 0;
+        EXPECT_THROW(fw::DisplayChecksumLine(file, keyPos, fw::KeySource{}), fw::EFirmwareError);
+        keyPos = 0;
+        EXPECT_THROW(fw::BuildWritableImage(file, keyPos, fw::KeySource{}), fw::EFirmwareError);
+    }
+    // The intact file reads.
+    int keyPos = 0;
+    EXPECT_NO_THROW(fw::BuildWritableImage(dir.Write("KP207_V0700.SFL", Joined(intact)), keyPos,
+                                           fw::KeySource{}));
+}
+
+// Lines that descramble into text but are no record stay non-data lines, and plain files keep
+// their rules: there, any line that is no data record is a non-data line.
+TEST(DamagedScrambledFile, TextThatIsNoRecordIsStillANonDataLine) {
+    const std::string plain = Text(
+        {"Release 1", Header(), S2(0, {1, 2, 3}), "built by the release tools\tv2", "", EndS9()});
+    int keyPos = 0;
+    const auto expected = fw::BuildFirmwareImageFromText(plain, keyPos);
+    keyPos = 0;
+    EXPECT_EQ(fw::BuildFirmwareImageFromText(fwtest::Scrambled(plain), keyPos).bytes,
+              expected.bytes);
+    const std::string controls = Text({"Release 1", Header(), S2(0, {1, 2, 3}),
+                                       std::string("\x01\x1B[2J\x7F\x80\x00", 8), EndS9()});
+    keyPos = 0;
+    EXPECT_EQ(fw::BuildFirmwareImageFromText(controls, keyPos).bytes, expected.bytes);
+}
+
+// A NUL or an ESC in a field is shown escaped, and the text does not end at the NUL.
+TEST(ImageBuilderFile, ControlCharactersInAFieldAreEscapedInTheError) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {std::string("S1050000\0A11FC", 14), "'$\\x00A' is not a valid integer value"},
+        {"S1050000\x1B[11FC", "'$\\x1B[' is not a valid integer value"},
+        {std::string("S1\0\x35\x30\x30\x30\x30", 8), "'$\\x005' is not a valid integer value"},
+    };
+    for (const auto& [line, message] : cases) {
+        int keyPos = 0;
+        try {
+            fw::BuildFirmwareImageFromText(Text({"notes", Header(), line, EndS9()}), keyPos);
+            ADD_FAILURE() << "built";
+        } catch (const fw::EConvertError& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+    }
+}
+
+// Records whose count leaves no data byte (S1 03, S2 04, S3 05) make an image of erased flash:
+// writing it would erase the radio and program nothing.
+TEST_P(ImageBuilder, DataRecordsWithoutADataByteAreNoFirmware) {
+    const std::string plain = Text({"Release 1", Header(), "S2040000007B", "S2040001007A",
+                                    "S10300FCFC", "S30500000000FA", EndS9()});
+    fw::SflStats stats;
+    const auto image = Build(plain, &stats);
+    EXPECT_EQ(stats.dataRecords, 4u);
+    EXPECT_EQ(stats.dataBytes, 0u);
+    EXPECT_EQ(image.imageSum, kAllErasedSum);
+    const std::string file = dir_.Path("KP207_V0001.SFL");
+    const std::string text =
+        "\"" + file +
+        "\" holds data records, but none of them carries a data byte: it is no firmware "
+        "and cannot be written.";
+    EXPECT_EQ(fw::WriteRefusal(file, stats), text);
+    int keyPos = 0;
+    try {
+        fw::BuildWritableImage(file, keyPos, fw::KeySource{});
+        ADD_FAILURE() << "writable";
+    } catch (const fw::EFirmwareError& e) {
+        EXPECT_EQ(std::string(e.what()), text);
+    }
+    // One data byte is enough.
+    fw::SflStats one;
+    Build(Text({"Release 1", Header(), "S2040000007B", S2(0x100, {0x00}), EndS9()}), &one);
+    EXPECT_EQ(fw::WriteRefusal(file, one), "");
 }
 
 }  // namespace

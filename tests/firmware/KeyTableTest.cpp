@@ -2,8 +2,10 @@
 // are found, and what a scrambled file meets when the table in use is not its own.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +15,11 @@
 #include "plv724/firmware/SflFile.h"
 #include "plv724/firmware/U_Decrypt.h"
 #include "tests/firmware/SflTestFiles.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -104,7 +111,9 @@ TEST(KeyFileText, MalformedFileNamesItselfAndWhatIsWrong) {
         {"50 5", "line 1: \"5\" is not a pair of hexadecimal digits."},
         {"50 51 # trailing words", "line 1: \"#\" is not a pair of hexadecimal digits."},
         {"50,51", "line 1: \"50,51\" is not a pair of hexadecimal digits."},
-        {"50 \x01\x02 51", "line 1: \"??\" is not a pair of hexadecimal digits."},
+        // Control characters escaped, a NUL among them: the text goes on after it.
+        {std::string("50 \x01\x00\x1B 51", 10),
+         "line 1: \"\\x01\\x00\\x1B\" is not a pair of hexadecimal digits."},
         {std::string(40, 'A'),
          "line 1: \"AAAAAAAAAAAAAAAA...\" is not a pair of hexadecimal digits."},
     };
@@ -133,9 +142,8 @@ TEST(KeyFileText, FileThatCannotBeReadOrIsFarTooLargeIsRefused) {
         refusal(dir.Path("absent.key")),
         CannotUse(dir.Path("absent.key")) + "it cannot be opened (No such file or directory).");
     std::filesystem::create_directories(dir.Path("folder.key"));
-    EXPECT_EQ(refusal(dir.Path("folder.key"))
-                  .rfind(CannotUse(dir.Path("folder.key")) + "it cannot be", 0),
-              0u);
+    EXPECT_EQ(refusal(dir.Path("folder.key")),
+              CannotUse(dir.Path("folder.key")) + "it is a folder, not a regular file.");
     const std::string huge =
         dir.Write("huge.key", std::string(fw::kMaxKeyFileBytes + 1, ' ') + Pairs(43));
     EXPECT_EQ(refusal(huge),
@@ -227,6 +235,94 @@ TEST_F(KeyLookup, MalformedKeyFileIsReportedAndNoOtherTableStandsIn) {
     EXPECT_EQ(key.error,
               CannotUse(Work() + "/PLV724.key") + "it holds 21 key bytes; a key table has 43.");
 }
+
+#ifndef _WIN32
+// A key file that is there in any form but cannot be used is reported, naming it; the lookup
+// never goes on to a table elsewhere, and never waits on a FIFO.
+TEST_F(KeyLookup, KeyFileThatIsThereButCannotBeUsedIsNeverPassedOver) {
+    using namespace std::chrono_literals;
+    PutKey("config/PLV724", fwtest::KeyFileText(fwtest::OwnKeyTable(2)));
+    const std::string key = Work() + "/PLV724.key";
+    const std::string fifo = dir_.Path("fifo");
+    fwtest::MakeFifo(fifo);
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string what;
+    };
+    const Case cases[] = {
+        {"dangling link", [&] { std::filesystem::create_symlink(dir_.Path("gone.key"), key); },
+         "it is a symbolic link to \"" + dir_.Path("gone.key") + "\", which does not exist."},
+        {"link to itself", [&] { std::filesystem::create_symlink(key, key); },
+         "it cannot be opened (Too many levels of symbolic links)."},
+        {"FIFO", [&] { fwtest::MakeFifo(key); }, "it is a FIFO (named pipe), not a regular file."},
+        {"link to a FIFO", [&] { std::filesystem::create_symlink(fifo, key); },
+         "it is a FIFO (named pipe), not a regular file."},
+        {"folder", [&] { std::filesystem::create_directory(key); },
+         "it is a folder, not a regular file."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(key);
+        c.make();
+        fw::KeySource found;
+        EXPECT_TRUE(fwtest::ReturnsWithin(60s, fifo, [&] { found = fw::FindKeyTable(Work()); }));
+        EXPECT_EQ(found.file, key);
+        EXPECT_EQ(found.error, CannotUse(key) + c.what);
+        EXPECT_TRUE(fwtest::ReturnsWithin(60s, fifo, [&] {
+            try {
+                fw::KeySourceFromFile(key);
+                ADD_FAILURE() << "read";
+            } catch (const fw::EKeyTableError& e) {
+                EXPECT_EQ(std::string(e.what()), CannotUse(key) + c.what);
+            }
+        }));
+    }
+    std::filesystem::remove(key);
+}
+
+// A configuration folder that cannot be searched may hold a key file: the lookup cannot tell,
+// and says so. Root searches every folder, so there the lookup runs as nobody.
+TEST_F(KeyLookup, FolderThatCannotBeSearchedIsAnError) {
+    std::filesystem::permissions(dir_.Path("config"), std::filesystem::perms::owner_all);
+    std::filesystem::permissions(dir_.Path("."), std::filesystem::perms::all);
+    std::filesystem::permissions(Work(), std::filesystem::perms::all);
+    const std::string key = Config() + "/PLV724.key";
+    const std::string expected =
+        CannotUse(key) + "whether it is there cannot be told (Permission denied).";
+    if (::geteuid() != 0) {
+        std::filesystem::permissions(dir_.Path("config"), std::filesystem::perms::none);
+        const fw::KeySource found = fw::FindKeyTable(Work());
+        std::filesystem::permissions(dir_.Path("config"), std::filesystem::perms::owner_all);
+        EXPECT_EQ(found.file, key);
+        EXPECT_EQ(found.error, expected);
+        return;
+    }
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        std::string said = "could not become nobody";
+        if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+            const fw::KeySource found = fw::FindKeyTable(Work());
+            said = found.file + "\n" + found.error;
+        }
+        const ssize_t written = ::write(pipeFds[1], said.data(), said.size());
+        ::_exit(written == static_cast<ssize_t>(said.size()) ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;)
+        said.append(buf, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(said, key + "\n" + expected);
+}
+#endif
 
 TEST_F(KeyLookup, WithoutUsableXdgConfigHomeTheHomeConfigFolderIsUsed) {
     PutKey("home/.config/PLV724", fwtest::KeyFileText(fwtest::OwnKeyTable(1)));
@@ -340,6 +436,18 @@ TEST_F(ScrambledWithKey, ForeignTableIsSaidPlainlyWithWhereAKeyFileIsLookedFor) 
             "configuration "
             "folder.");
     }
+}
+
+// A key file given by name turns the folders off: the text does not send the user there.
+TEST_F(ScrambledWithKey, ForeignTableWithANamedKeyFileNamesOnlyThatFile) {
+    const std::string keyFile = dir_.Write("own.key", fwtest::KeyFileText(fwtest::OwnKeyTable()));
+    const fw::KeySource named = fw::KeySourceFromFile(keyFile);
+    EXPECT_TRUE(named.named);
+    EXPECT_EQ(KeyError(fwtest::Scrambled(plain_), named),
+              "\"" + dir_.Path("KP207_V0400.SFL") +
+                  "\" was scrambled with a key table that this program does not have: it does not "
+                  "descramble into S-records with the key table of \"" +
+                  keyFile + "\". Give the key file that holds the file's table instead.");
 }
 
 TEST_F(ScrambledWithKey, FilesThatDescrambleCorrectlyKeepTheConversionError) {

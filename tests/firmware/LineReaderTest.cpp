@@ -1,14 +1,16 @@
 // The line rules: LF or CR LF ends a line, a lone CR is dropped, 0x1A ends the text.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
 #include "plv724/firmware/Errors.h"
 #include "plv724/firmware/SflFile.h"
 #include "plv724/firmware/SflLines.h"
 #include "tests/firmware/SflTestFiles.h"
-
-#include <gtest/gtest.h>
-
-#include <ostream>
-#include <string>
-#include <vector>
 
 namespace {
 
@@ -121,3 +123,61 @@ TEST(LineReader, MissingFileOrAFolderRaisesInOutError) {
 }
 
 }  // namespace
+
+#ifndef _WIN32
+namespace {
+
+// What is no regular file is refused at the open, without waiting for a FIFO's writer or
+// reading a device without end; so is a file larger than any SFL file, before it is read.
+TEST(LineReader, OnlyRegularFilesOfAtMost16MiBAreOpened) {
+    using namespace std::chrono_literals;
+    fwtest::TempDir dir;
+    const std::string fifo = dir.Path("KP207_V0100.SFL");
+    fwtest::MakeFifo(fifo);
+    const std::string link = dir.Path("KP207_V0101.SFL");
+    std::filesystem::create_symlink(fifo, link);
+    const std::string big = dir.Write("KP207_V0200.SFL", "Release 2\r\n");
+    std::filesystem::resize_file(big, fw::kMaxSflFileBytes + 1);
+    const auto notRegular = [](const std::string& file, const char* kind) {
+        return "Cannot open file \"" + file + "\": it is " + kind + ", not a regular file.";
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {fifo, notRegular(fifo, "a FIFO (named pipe)")},
+        {link, notRegular(link, "a FIFO (named pipe)")},
+        {"/dev/zero", notRegular("/dev/zero", "a character device")},
+        {dir.Path("."), notRegular(dir.Path("."), "a folder")},
+        {big, "\"" + big +
+                  "\" is larger than 16 MiB: it is no SFL file (a whole firmware image as "
+                  "S-records is under "
+                  "1.5 MiB), and it is not read."},
+    };
+    for (const auto& [file, text] : cases) {
+        SCOPED_TRACE(file);
+        const bool returned = fwtest::ReturnsWithin(60s, fifo, [&, file = file, text = text] {
+            try {
+                fw::ReadPreamble(file);
+                ADD_FAILURE() << "read";
+            } catch (const fw::EInOutError& e) {
+                EXPECT_EQ(std::string(e.what()), text);
+            }
+            int keyPos = 0;
+            try {
+                fw::BuildFirmwareImage(file, keyPos);
+                ADD_FAILURE() << "built";
+            } catch (const fw::EInOutError& e) {
+                EXPECT_EQ(std::string(e.what()), text);
+            }
+        });
+        EXPECT_TRUE(returned) << "blocked";
+    }
+    // A link to a regular file is followed, and a file of 16 MiB is still read.
+    const std::string target = dir.Write("plain.txt", "Release 3\r\nS00300000\r\n");
+    std::filesystem::resize_file(target, fw::kMaxSflFileBytes);
+    std::filesystem::create_symlink(target, dir.Path("KP207_V0300.SFL"));
+    const fw::Preamble preamble = fw::ReadPreamble(dir.Path("KP207_V0300.SFL"));
+    EXPECT_TRUE(preamble.markerFound);
+    EXPECT_EQ(preamble.lines, std::vector<std::string>{"Release 3"});
+}
+
+}  // namespace
+#endif

@@ -1,18 +1,22 @@
 #include "tests/firmware/SflTestFiles.h"
 
-#include "plv724/firmware/SflLines.h"
-#include "plv724/firmware/U_Decrypt.h"
-
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+
+#include "plv724/firmware/SflLines.h"
+#include "plv724/firmware/U_Decrypt.h"
 
 #ifdef _WIN32
 #include <process.h>
 #define QT418_GETPID _getpid
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #define QT418_GETPID getpid
 #endif
@@ -94,6 +98,31 @@ std::vector<std::uint8_t> Bytes(std::size_t count, std::uint8_t first, std::uint
     for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(first + i * step);
     return bytes;
 }
+
+#ifndef _WIN32
+void MakeFifo(const std::string& path) {
+    if (::mkfifo(path.c_str(), 0600) != 0)
+        throw std::runtime_error("mkfifo " + path);
+}
+
+bool ReturnsWithin(std::chrono::seconds limit, const std::string& fifo,
+                   const std::function<void()>& call) {
+    std::packaged_task<void()> task(call);
+    std::future<void> done = task.get_future();
+    std::thread runner(std::move(task));
+    const bool inTime = done.wait_for(limit) == std::future_status::ready;
+    while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        // O_RDWR never blocks on Linux; it releases a reader waiting in open, and its close
+        // ends a reader waiting in read.
+        const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    runner.join();
+    done.get();  // the call's own exception, if any
+    return inTime;
+}
+#endif
 
 TempDir::TempDir() {
     static std::atomic<int> counter{0};

@@ -2,8 +2,10 @@
 // of a plain text, and files in a folder of their own.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +36,16 @@ fw::KeyTable OwnKeyTable(std::uint8_t seed = 0x51);
 std::string KeyFileText(const fw::KeyTable& key);
 
 std::vector<std::uint8_t> Bytes(std::size_t count, std::uint8_t first, std::uint8_t step = 1);
+
+#ifndef _WIN32
+// Makes a FIFO at path.
+void MakeFifo(const std::string& path);
+// Runs `call` on a thread of its own. If it has not returned within `limit` (a regression that
+// blocks on the FIFO at `fifo`), the FIFO is opened and closed for writing until it does, which
+// lets a blocked open or read go on; false then: the test fails instead of hanging.
+bool ReturnsWithin(std::chrono::seconds limit, const std::string& fifo,
+                   const std::function<void()>& call);
+#endif
 
 class TempDir {
 public:

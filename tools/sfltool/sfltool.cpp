@@ -1,11 +1,5 @@
 // sfltool: shows what the updater will make of an SFL file, writes its image, and turns
 // plain files into scrambled ones and back.
-#include "plv724/firmware/Errors.h"
-#include "plv724/firmware/KeyTable.h"
-#include "plv724/firmware/SflFile.h"
-#include "plv724/firmware/SflLines.h"
-#include "plv724/firmware/U_Decrypt.h"
-
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +8,14 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "plv724/firmware/DisplayText.h"
+#include "plv724/firmware/Errors.h"
+#include "plv724/firmware/KeyTable.h"
+#include "plv724/firmware/RegularFile.h"
+#include "plv724/firmware/SflFile.h"
+#include "plv724/firmware/SflLines.h"
+#include "plv724/firmware/U_Decrypt.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -130,17 +132,29 @@ Args ParseArgs(const std::string& command, int argc, char** argv, bool takesOutp
     return args;
 }
 
+// The whole of a regular file of at most the size of an SFL file.
 std::string ReadWholeFile(const std::string& name) {
-    std::FILE* f = std::fopen(name.c_str(), "rb");
-    if (f == nullptr) throw BadFile{name, 0, std::string("cannot open: ") + std::strerror(errno)};
+    fw::OpenedFile opened = fw::OpenRegularFile(name);
+    if (!opened.file)
+        throw BadFile{name, 0, "cannot open: " + opened.Reason()};
+    const auto tooLarge = [&] {
+        return BadFile{name, 0,
+                       "larger than 16 MiB: no SFL file (a whole firmware image as S-records is "
+                       "under 1.5 MiB)"};
+    };
+    if (opened.size > fw::kMaxSflFileBytes)
+        throw tooLarge();
+    std::FILE* f = opened.file.get();
     std::string text;
     char chunk[65536];
     std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
-    const bool failed = std::ferror(f) != 0;
-    const int error = errno;
-    std::fclose(f);
-    if (failed) throw BadFile{name, 0, std::string("cannot read: ") + std::strerror(error)};
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+        text.append(chunk, got);
+        if (text.size() > fw::kMaxSflFileBytes)
+            throw tooLarge();
+    }
+    if (std::ferror(f) != 0)
+        throw BadFile{name, 0, std::string("cannot read: ") + std::strerror(errno)};
     return text;
 }
 
@@ -207,13 +221,15 @@ int Info(const Args& args) {
     const fw::FirmwareImage image = Build(args.input, key, stats);
 
     std::string out;
-    out += "File:                " + args.input + "\n";
+    out += "File:                " + fw::EscapeControls(args.input) + "\n";
     out += std::string("Form:                ") + (stats.scrambled ? "scrambled" : "plain") + "\n";
     if (stats.scrambled) {
-        out += "Key table:           " + (key.file.empty() ? std::string("built-in") : key.file) + "\n";
+        out += "Key table:           " +
+               (key.file.empty() ? std::string("built-in") : fw::EscapeControls(key.file)) + "\n";
     }
     out += "Preamble:            " + std::to_string(preamble.lines.size()) + " line(s)\n";
-    for (const std::string& line : preamble.lines) out += "  | " + line + "\n";
+    for (const std::string& line : preamble.lines)
+        out += "  | " + fw::EscapeControls(line) + "\n";
     out += "Marker line:         " + std::to_string(stats.markerLine) + "\n";
     out += "Data records:        " + std::to_string(stats.dataRecords) + "\n";
     out += "Data bytes:          " + std::to_string(stats.dataBytes) + "\n";
@@ -233,12 +249,20 @@ int Info(const Args& args) {
     for (std::size_t at; (at = pc.find('\r')) != std::string::npos;) pc.erase(at, 1);
     out += pc + "\n";
     std::cout << out << std::flush;
+    // The updater refuses such a file at selection and at WRITE; the same words here.
+    if (const std::string refusal = fw::WriteRefusal(args.input, stats); !refusal.empty()) {
+        throw BadFile{"", 0, refusal};
+    }
     return kExitOk;
 }
 
 int Image(const Args& args) {
     fw::SflStats stats;
     const fw::FirmwareImage image = Build(args.input, KeyFor(args), stats);
+    // An image of erased flash that the updater would refuse to write is no image to give out.
+    if (const std::string refusal = fw::WriteRefusal(args.input, stats); !refusal.empty()) {
+        throw BadFile{"", 0, refusal};
+    }
     WriteOutput(*args.output, std::string_view(reinterpret_cast<const char*>(image.bytes.data()), image.bytes.size()));
     return kExitOk;
 }
@@ -398,19 +422,19 @@ int main(int argc, char** argv) {
     try {
         return Run(argc, argv);
     } catch (const BadUsage& e) {
-        std::cerr << "sfltool: " << e.message << " (see sfltool --help)\n";
+        std::cerr << "sfltool: " << fw::EscapeControls(e.message) << " (see sfltool --help)\n";
         return kExitBadUsage;
     } catch (const BadFile& e) {
         std::cerr << "sfltool: ";
         if (!e.file.empty()) {
-            std::cerr << e.file;
+            std::cerr << fw::EscapeControls(e.file);
             if (e.line != 0) std::cerr << ':' << e.line;
             std::cerr << ": ";
         }
-        std::cerr << e.message << '\n';
+        std::cerr << fw::EscapeControls(e.message) << '\n';
         return kExitBadFile;
     } catch (const std::exception& e) {
-        std::cerr << "sfltool: " << e.what() << '\n';
+        std::cerr << "sfltool: " << fw::EscapeControls(e.what()) << '\n';
         return kExitBadFile;
     }
 }
