@@ -1,10 +1,5 @@
 // sfltool run as a process: exit statuses, one-line errors, and images that agree.
-#include "plv724/firmware/SflFile.h"
-#include "plv724/firmware/U_Decrypt.h"
-#include "tests/firmware/SflTestFiles.h"
-
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -12,6 +7,11 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "plv724/firmware/SflFile.h"
+#include "plv724/firmware/SflLines.h"
+#include "plv724/firmware/U_Decrypt.h"
+#include "tests/firmware/SflTestFiles.h"
 
 namespace {
 
@@ -35,6 +35,18 @@ protected:
         dir_.Write("bad.SFL", Text({"notes", Header(), "S1G5000000", EndS9()}));
         dir_.Write("range.SFL", Text({Header(), S1(0, {1}), S2(0x5FFFF, {1, 2}), EndS9()}));
         dir_.Write("nomarker.SFL", Text({"notes only"}));
+        dir_.Write("nodata.SFL", Text({"notes", Header(), EndS9()}));
+        dir_.Write("nobytes.SFL",
+                   Text({"notes", Header(), "S2040000007B", "S2040001007A", EndS9()}));
+        std::vector<std::string> lines = fw::SplitSflLines(fwtest::Scrambled(
+            Text({"notes", Header(), S2(0, {1, 2, 3}), S2(3, {4, 5}), S2(5, {6}), EndS9()})));
+        lines.erase(lines.begin() + 3);  // a record line lost
+        std::string damaged;
+        for (const std::string& line : lines)
+            damaged += line + "\r\n";
+        dir_.Write("damaged.SFL", damaged);
+        fwtest::MakeFifo(dir_.Path("fifo.SFL"));
+        std::filesystem::resize_file(dir_.Write("huge.SFL", "notes\r\n"), 17u * 1024 * 1024);
     }
 
     // Arguments are written with {} for the fixture folder.
@@ -42,9 +54,10 @@ protected:
         for (std::size_t at; (at = args.find("{}")) != std::string::npos;) args.replace(at, 2, dir_.Path(""));
         // Run in the fixture folder, with a configuration folder of the test's own: a key file
         // of the person running the tests must not count.
-        const std::string command = "cd '" + dir_.Path("") + "' && XDG_CONFIG_HOME='" + dir_.Path("config") + "' " +
-                                    std::string(SFLTOOL_PATH) + " " + args + " >'" + dir_.Path("out") + "' 2>'" +
-                                    dir_.Path("err") + "'";
+        const std::string command = "cd '" + dir_.Path("") + "' && XDG_CONFIG_HOME='" +
+                                    dir_.Path("config") + "' " + "timeout 120 " +
+                                    std::string(SFLTOOL_PATH) + " " + args + " >'" +
+                                    dir_.Path("out") + "' 2>'" + dir_.Path("err") + "'";
         ToolRun run;
         const int raw = std::system(command.c_str());
         run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -93,9 +106,30 @@ TEST_F(Sfltool, ExitStatusesAndOneLineErrors) {
         {"LeadingKeyWithoutValue", "--key", 2, "--key needs a value"},
         {"MissingFile", "info {}absent.SFL", 1, "absent.SFL"},
         {"BadField", "info {}bad.SFL", 1, "bad.SFL:3: '$G5' is not a valid integer value"},
-        {"OutsideImage", "image {}range.SFL -o {}x.bin", 1, "range.SFL:3: Line 3: data at address 00060000"},
+        {"OutsideImage", "image {}range.SFL -o {}x.bin", 1,
+         "range.SFL:3: Line 3: data at address 00060000"},
         {"NoMarker", "info {}nomarker.SFL", 1, "nomarker.SFL: The file has no line"},
         {"Good", "info {}good.SFL", 0, ""},
+        // What the updater refuses, said in its words; nothing waits on a FIFO (status 124 is
+        // the time-out of a regression).
+        {"NoDataRecord", "info {}nodata.SFL", 1,
+         "nodata.SFL\" holds no data record (S1, S2 or S3)"},
+        {"NoDataByteInfo", "info {}nobytes.SFL", 1,
+         "nobytes.SFL\" holds data records, but none of them carries a data byte"},
+        {"NoDataByteImage", "image {}nobytes.SFL -o {}x.bin", 1,
+         "none of them carries a data byte: it is no firmware and cannot be written."},
+        {"DamagedScrambled", "info {}damaged.SFL", 1, "damaged.SFL:4: \""},
+        {"DamagedScrambledText", "image {}damaged.SFL -o {}x.bin", 1,
+         "\" is damaged or cut short: line 4 does not descramble into text"},
+        {"FifoAsFile", "info {}fifo.SFL", 1,
+         "fifo.SFL\": it is a FIFO (named pipe), not a regular file."},
+        {"FifoToScramble", "scramble {}fifo.SFL -o {}x.SFL", 1,
+         "fifo.SFL: cannot open: it is a FIFO (named pipe), not a regular file"},
+        {"FifoAsKey", "info {}good.SFL --key {}fifo.SFL", 1,
+         "fifo.SFL\" cannot be used: it is a FIFO (named pipe), not a regular file."},
+        {"Device", "info /dev/zero", 1,
+         "\"/dev/zero\": it is a character device, not a regular file."},
+        {"Huge", "info {}huge.SFL", 1, "huge.SFL\" is larger than 16 MiB"},
     };
     for (const UsageCase& c : cases) {
         SCOPED_TRACE(c.name);

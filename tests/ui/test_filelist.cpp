@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QFile>
 #include <QLocale>
 #include <QTimeZone>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -164,14 +166,19 @@ TEST(ListFiles, MatchesTheMaskIgnoringCaseOneCharacterPerQuestionMark) {
                              "KP207_V0100.SFX", "other.SFL"}) {
         uitest::WriteFile(folder.File(name), "x");
     }
-    QDir().mkdir(QStringLiteral("KP207_VDIR0.SFL"));  // every kind of entry is listed
+    // Regular files only, links to them followed: a FIFO would block the selection's read.
+    QDir().mkdir(folder.File("KP207_VDIR0.SFL"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder.File("KP207_V0102.SFL")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(folder.File("KP207_V0100.SFL"), folder.File("KP207_V0103.SFL")));
+    ASSERT_TRUE(QFile::link(folder.File("gone.txt"), folder.File("KP207_V0104.SFL")));
+    ASSERT_TRUE(QFile::link(folder.File("KP207_V0102.SFL"), folder.File("KP207_V0105.SFL")));
     ui::TStringGrid grid;
     grid.setColumnCount(3);
     grid.SetRowCount(1);
     ASSERT_TRUE(ui::ListFiles(grid, ui::kAttrAnyFile, folder.Path() + QStringLiteral("/KP207_V????.SFL")));
     std::vector<QString> names = Names(grid);
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<QString>{"KP207_V0100.SFL", "KP207_VDIR0.SFL", "kp207_v0101.sfl"}));
+    EXPECT_EQ(names, (std::vector<QString>{"KP207_V0100.SFL", "KP207_V0103.SFL", "kp207_v0101.sfl"}));
     EXPECT_EQ(grid.FixedRows(), 1);
     EXPECT_EQ(grid.Row(), 1);
     EXPECT_EQ(grid.Cell(1, 1), ui::DateText(QFileInfo(folder.File(grid.Cell(0, 1))).lastModified()));
