@@ -1,7 +1,10 @@
 // Scrambled files through the real window: the committed fixture of the built-in table, a key
 // file of the test's own, and what a broken key file, a foreign table and a file without data
 // meet at selection and at WRITE.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QLabel>
@@ -9,10 +12,17 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "UiTestSupport.h"
 #include "plv724/firmware/KeyTable.h"
 #include "plv724/firmware/SflFile.h"
+#include "plv724/firmware/SflLines.h"
 #include "plv724/radio/U_Radio.h"
 #include "plv724/ui/StringGrid.h"
 #include "plv724/ui/fw.h"
@@ -212,6 +222,92 @@ TEST_F(KeyFileThroughWindow, MalformedKeyFileRefusesScrambledFilesAndNamesItself
     EXPECT_TRUE(LastMemoLine(w).startsWith("     [CHECK SUM]    "));
 }
 
+// Releases whatever waits on the FIFOs of a test, once `limit` has passed: a regression then
+// fails the test instead of hanging it.
+class FifoWatchdog {
+public:
+    FifoWatchdog(std::vector<QString> fifos, std::chrono::seconds limit)
+        : fifos_(std::move(fifos)), thread_([this, limit] { Watch(limit); }) {}
+    ~FifoWatchdog() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    bool Fired() const { return fired_; }
+
+private:
+    void Watch(std::chrono::seconds limit) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (wake_.wait_for(lock, limit, [this] { return stop_; }))
+            return;
+        fired_ = true;
+        while (!wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return stop_; })) {
+            for (const QString& fifo : fifos_) {
+                const int fd = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        }
+    }
+
+    std::vector<QString> fifos_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::atomic<bool> fired_{false};
+    std::thread thread_;
+};
+
+// A FIFO named PLV724.key, or like an SFL file, never stops the window from starting; a key
+// file that is there but leads nowhere is named, not passed over for the configuration
+// folder's table.
+TEST_F(KeyFileThroughWindow, SpecialKeyFilesAreNamedAndFifosNeverBlock) {
+    const QString configPath = QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath("PLV724");
+    QDir().mkpath(configPath);
+    Put(configPath, "PLV724.key", fwtest::KeyFileText(fwtest::OwnKeyTable()));
+    uitest::WriteFile(folder.File("KP207_V0150.SFL"), Fixture("KP207_V0150.SFL"));
+    const QString fifoSfl = folder.File("KP207_V0900.SFL");
+    const QString key = folder.File("PLV724.key");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifoSfl).constData(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string what;
+    };
+    const Case cases[] = {
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(key).constData(), 0600), 0); },
+         "it is a FIFO (named pipe), not a regular file."},
+        {"dangling link", [&] { ASSERT_TRUE(QFile::link(folder.File("gone.key"), key)); },
+         "it is a symbolic link to \"" + folder.File("gone.key").toStdString() +
+             "\", which does not exist."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(key);
+        c.make();
+        const std::size_t before = boxes.Shown().size();
+        FifoWatchdog watchdog({key, fifoSfl}, std::chrono::seconds(60));
+        TfrmMain w;
+        ASSERT_FALSE(watchdog.Fired()) << "the window waited on a FIFO";
+        EXPECT_EQ(w.grdFileList->RowCount(), 2);  // the FIFO named like an SFL file is not listed
+        EXPECT_EQ(w.grdFileList->Cell(0, 1), "KP207_V0150.SFL");
+        const std::string keyFile = QDir(w.WorkingFolder()).filePath("PLV724.key").toStdString();
+        EXPECT_EQ(w.State().key.file, keyFile);
+        ASSERT_EQ(boxes.Shown().size(), before + 1);
+        EXPECT_EQ(
+            boxes.Shown().back().text,
+            "\"KP207_V0150.SFL\" is scrambled, and the key table to read it with cannot be used. "
+            "The "
+            "key file \"" +
+                keyFile + "\" cannot be used: " + c.what +
+                " Correct the key file or remove it; no other key table is used in its place.");
+    }
+    QFile::remove(key);
+}
+
 struct RefusedFile {
     const char* name;
     std::string text;
@@ -239,6 +335,16 @@ TEST_P(RefusedAtSelectionAndWrite, ErrorIsShownAndNothingReachesTheRadio) {
     ExpectWriteRefused(w, text);
 }
 
+// The scrambled form of Plain() with a record line lost.
+std::string Damaged() {
+    std::vector<std::string> lines = fw::SplitSflLines(fwtest::Scrambled(Plain()));
+    lines.erase(lines.begin() + 4);  // the second record
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\r\n";
+    return text;
+}
+
 const char* const kNoData =
     " holds no data record (S1, S2 or S3) after its marker line: it is no firmware and cannot be "
     "written.";
@@ -254,6 +360,15 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedFile{"PlainWithoutData",
                                   fwtest::Text({"Release 0", fwtest::Header(), fwtest::EndS9()}),
                                   kNoData},
+                      RefusedFile{"PlainWithoutDataBytes",
+                                  fwtest::Text({"Release 0", fwtest::Header(), "S2040000007B",
+                                                "S2040001007A", fwtest::EndS9()}),
+                                  " holds data records, but none of them carries a data byte: it "
+                                  "is no firmware and cannot be written."},
+                      RefusedFile{"DamagedScrambled", Damaged(),
+                                  " is damaged or cut short: line 5 does not descramble into text, "
+                                  "and no line after it would either. Take a fresh copy of the "
+                                  "file."},
                       RefusedFile{"ScrambledWithoutData",
                                   fwtest::Scrambled(fwtest::Text({"Release 0", fwtest::Header(), "",
                                                                   fwtest::EndS9()})),
