@@ -38,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::uint32_t sum = 0;
         for (auto b : image.bytes) sum += b;
         Check(sum == image.imageSum);
+        // A file without a data byte is never writable, whatever else it holds.
+        Check(fw::WriteRefusal("", stats).empty() == (stats.dataBytes > 0));
         if (stats.dataBytes > 0) {
             Check(stats.highestAddress < fw::kImageSize);
             Check(static_cast<std::uint32_t>(image.highestBlock) >= stats.highestAddress / fw::kBlockSize);
