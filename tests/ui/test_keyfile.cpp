@@ -306,6 +306,7 @@ TEST_F(KeyFileThroughWindow, SpecialKeyFilesAreNamedAndFifosNeverBlock) {
                 " Correct the key file or remove it; no other key table is used in its place.");
     }
     QFile::remove(key);
+    QFile::remove(QDir(configPath).filePath("PLV724.key"));  // the folder is shared by the tests
 }
 
 struct RefusedFile {
