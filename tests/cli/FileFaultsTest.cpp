@@ -31,9 +31,14 @@ std::string Plain() {
                          fwtest::S2(0x180, fwtest::Bytes(64, 9, 3)), fwtest::EndS9()});
 }
 
-// The scrambled form of Plain() that lost its second record line (line 5).
+// A scrambled file that lost its second record line (line 5): the third record, now line 5,
+// descrambles to noise.
 std::string LostLine() {
-    std::vector<std::string> lines = fw::SplitSflLines(fwtest::Scrambled(Plain()));
+    const std::string plain = fwtest::Text(
+        {"QT-418 main unit", "Release 5.00", fwtest::Header(),
+         fwtest::S2(0x000, fwtest::Bytes(200, 3, 5)), fwtest::S2(0x180, fwtest::Bytes(64, 9, 3)),
+         fwtest::S2(0x200, fwtest::Bytes(64, 1, 7)), fwtest::EndS9()});
+    std::vector<std::string> lines = fw::SplitSflLines(fwtest::Scrambled(plain));
     lines.erase(lines.begin() + 4);
     std::string text;
     for (const std::string& line : lines)

@@ -336,9 +336,13 @@ TEST_P(RefusedAtSelectionAndWrite, ErrorIsShownAndNothingReachesTheRadio) {
     ExpectWriteRefused(w, text);
 }
 
-// The scrambled form of Plain() with a record line lost.
+// A scrambled file that lost its second record line: the third, now line 5, is noise.
 std::string Damaged() {
-    std::vector<std::string> lines = fw::SplitSflLines(fwtest::Scrambled(Plain()));
+    const std::string plain = fwtest::Text(
+        {"QT-418 main unit", "Release 4.00", fwtest::Header(),
+         fwtest::S2(0x000, fwtest::Bytes(200, 3, 5)), fwtest::S2(0x180, fwtest::Bytes(64, 9, 3)),
+         fwtest::S2(0x200, fwtest::Bytes(64, 1, 7)), fwtest::EndS9()});
+    std::vector<std::string> lines = fw::SplitSflLines(fwtest::Scrambled(plain));
     lines.erase(lines.begin() + 4);  // the second record
     std::string text;
     for (const std::string& line : lines)
