@@ -735,12 +735,13 @@ int RunTarn(const std::vector<std::string>& args) {
 
     if (!transfer.StartTransfer(QFile::decodeName(QByteArray::fromStdString(options.file)))) {
         link.Stop();
-        std::fprintf(stderr, "qt418: %s: %s\nNothing was sent.\n", options.file.c_str(),
-                     view.message_.c_str());
+        std::fprintf(stderr, "qt418: %s: %s\nNothing was sent.\n",
+                     fw::EscapeControls(options.file).c_str(), view.message_.c_str());
         return finish(kExitUsage, "bad file");
     }
     bytes = static_cast<long>(transfer.FileSize());
-    std::fprintf(text, "Sending %s (%ld bytes) to the DSP unit...\n", options.file.c_str(), bytes);
+    std::fprintf(text, "Sending %s (%ld bytes) to the DSP unit...\n",
+                 fw::EscapeControls(options.file).c_str(), bytes);
     std::fflush(text);
     progress.Start("Sending", bytes, "bytes");
 
@@ -770,7 +771,8 @@ int RunTarn(const std::vector<std::string>& args) {
             std::fprintf(text, "Cancelled: the port is closed and nothing more was sent.\n");
             return finish(kExitCancelled, "cancelled");
         case TarnOutcome::BadFile:
-            std::fprintf(stderr, "qt418: %s: %s\n", options.file.c_str(), view.message_.c_str());
+            std::fprintf(stderr, "qt418: %s: %s\n", fw::EscapeControls(options.file).c_str(),
+                         view.message_.c_str());
             return finish(kExitUsage, "bad file");
         default:
             std::fprintf(text, "%s The unit failed after %ld of %ld bytes.\n",

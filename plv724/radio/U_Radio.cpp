@@ -7,6 +7,7 @@
 #include <exception>
 #include <thread>
 
+#include "plv724/firmware/DisplayText.h"
 #include "plv724/firmware/Errors.h"
 #include "plv724/firmware/SflFile.h"
 
@@ -784,7 +785,8 @@ TWriteOutcome TRadio::RunWriteProcedure() {
 
         const int attempt = static_cast<int>(FOutcome.attempts.size()) + 1;
         if (FTrace != nullptr) {
-            FTrace->note("attempt " + std::to_string(attempt) + ": " + FState.selectedFileName);
+            FTrace->note("attempt " + std::to_string(attempt) + ": " +
+                         fw::EscapeControls(FState.selectedFileName));
             FTrace->note("key table: " + fw::DescribeKeyTable(FState.key));
         }
         int result = kFailed;
