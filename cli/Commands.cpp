@@ -17,6 +17,7 @@
 #include "platform/ComPortMap.h"
 #include "platform/PortStatus.h"
 #include "platform/ProtocolTrace.h"
+#include "plv724/firmware/DisplayText.h"
 #include "plv724/firmware/Errors.h"
 #include "plv724/firmware/KeyTable.h"
 #include "plv724/firmware/SflFile.h"
@@ -42,6 +43,9 @@ constexpr int kMaxRetries = 1000;
 constexpr int kInterruptCheckMs = 20;  // how soon a transfer notices Ctrl-C
 constexpr char kSettingsFile[] = "PLV724.ini";
 constexpr char kTraceVariable[] = "QT418_TRACE";
+// The display checksum adds the erased rest of the user MAT, 0x20000 bytes of 0xFF, to the
+// image's sum: what the radio's own sum of a good write comes to.
+constexpr std::uint32_t kErasedRestSum = 0x20000u * 0xFFu;
 
 const char kPortsUsage[] =
     "usage: qt418 ports\n"
@@ -230,19 +234,76 @@ std::string PortLine(const PortChoice& port) {
     return port.name + " (" + port.device + ", " + port.mapping + ")";
 }
 
-bool OpenTrace(platform::ProtocolTrace& trace, const std::string& option, std::string& error) {
+std::string Hex2(int v) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(v) & 0xFFu);
+    return text;
+}
+
+bool OpenTrace(platform::ProtocolTrace& trace, const std::string& option,
+               const std::vector<std::string>& notThese, std::string& error) {
     std::string path = option;
+    bool fromVariable = false;
     if (path.empty()) {
-        if (const char* env = std::getenv(kTraceVariable); env != nullptr)
+        if (const char* env = std::getenv(kTraceVariable); env != nullptr) {
             path = env;
+            fromVariable = true;
+        }
     }
     if (path.empty())
         return true;
-    if (!trace.open(path)) {
-        error = "cannot create the trace file: " + trace.errorText();
+    if (!trace.open(path, notThese)) {
+        error = std::string("cannot write the trace file") +
+                (fromVariable ? std::string(" named by ") + kTraceVariable : std::string()) + ": " +
+                fw::EscapeControls(trace.errorText());
         return false;
     }
     return true;
+}
+
+// A trace that stopped (disk full) is said once, at the end; the run itself goes on.
+void ReportTraceError(const platform::ProtocolTrace& trace) {
+    if (trace.failed())
+        std::fprintf(stderr, "qt418: the trace is incomplete: %s\n",
+                     fw::EscapeControls(trace.errorText()).c_str());
+}
+
+// What failed, for a person: the step, the block and the radio's error code.
+std::string DescribeFailure(const TAttemptRecord& a, int blockCount) {
+    const std::string step = StepName(a.failedStep);
+    std::string where;
+    if (a.failedStep == TWriteStep::ProgramBlocks) {
+        where = a.block > 0
+                    ? "block " + std::to_string(a.block) + " of " + std::to_string(blockCount)
+                    : std::string("the end of programming");
+    } else if (a.failedStep == TWriteStep::EnterProgrammingState) {
+        where = "the erase (EnterProgrammingState)";
+    } else {
+        where = "step " + step;
+    }
+    std::string code;
+    if (a.errorCode >= 0) {
+        code = ": error " + Hex2(a.errorCode);
+        if (const char* meaning = ErrorCodeMeaning(a.errorCode))
+            code += std::string(", ") + meaning;
+    }
+    switch (a.failure) {
+        case TFailureKind::NoRadio:
+            return "no radio answered the boot-mode connection (step " + step + ")";
+        case TFailureKind::PortFailed:
+            return "the port could not be opened (step " + step + ")";
+        case TFailureKind::Refused:
+            return where + " refused by the radio" +
+                   (code.empty() ? std::string(" (no error code)") : code);
+        case TFailureKind::NoReply:
+            return where + ": no reply from the radio";
+        case TFailureKind::LineClosed:
+            return where + ": the line closed";
+        case TFailureKind::WrongReply:
+        case TFailureKind::None:
+            break;
+    }
+    return where + ": the radio's reply was not the one expected" + code;
 }
 
 bool IsTerminal(std::FILE* f) {
@@ -257,19 +318,6 @@ std::string Hex8(std::uint32_t v) {
     char text[16];
     std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(v));
     return text;
-}
-
-// The eight digits before suffix in text, as the radio code and the file reader show sums.
-std::optional<std::uint32_t> SumIn(const std::string& text, const std::string& suffix) {
-    const std::size_t end = suffix.empty() ? text.size() : text.rfind(suffix);
-    if (end == std::string::npos || end < 8)
-        return std::nullopt;
-    const std::string digits = text.substr(end - 8, 8);
-    char* stop = nullptr;
-    const unsigned long v = std::strtoul(digits.c_str(), &stop, 16);
-    if (*stop != '\0')
-        return std::nullopt;
-    return static_cast<std::uint32_t>(v);
 }
 
 std::string JsonSum(const std::optional<std::uint32_t>& v) {
@@ -371,36 +419,51 @@ int RunWrite(const std::vector<std::string>& args) {
     }
     std::FILE* const text = options.json ? stderr : stdout;
     const auto start = std::chrono::steady_clock::now();
+    const std::string shownFile = fw::EscapeControls(options.file);
 
     PortChoice port;
     if (!ChoosePort(options.port, port, error))
         return UsageError(kWriteUsage, error);
     platform::ProtocolTrace trace;
-    if (!OpenTrace(trace, options.trace, error))
-        return UsageError(kWriteUsage, error);
 
-    std::optional<std::uint32_t> pcSum;
+    TWriteOutcome outcome;
     std::optional<std::uint32_t> expectedSum;
-    std::optional<std::uint32_t> radioSum;
-    int blocks = 0;
-    int attempts = 0;
+    const char* failure = nullptr;  // the JSON's "failure" beside "result"
     const auto finish = [&](int code, const char* result) {
         if (options.json) {
+            const TAttemptRecord* last = outcome.Last();
+            const bool failedStep = last != nullptr && last->failedStep != TWriteStep::None &&
+                                    outcome.result != TWriteResult::Written;
+            std::string errorCode = "null";
+            if (failedStep && last->errorCode >= 0)
+                errorCode = "\"" + Hex2(last->errorCode) + "\"";
+            const std::string traceError = trace.failed() ? JsonString(trace.errorText()) : "null";
             std::printf(
                 "{\"command\": \"write\", \"file\": %s, \"port\": %s, \"device\": %s, "
                 "\"blocks\": %d, \"pc_checksum\": %s, \"radio_checksum\": %s, "
                 "\"expected_radio_checksum\": %s, \"attempts\": %d, \"result\": \"%s\", "
-                "\"exit\": %d, \"seconds\": %.3f}\n",
+                "\"failure\": %s, \"step\": %s, \"block\": %s, \"error_code\": %s, "
+                "\"bytes_sent\": %llu, \"erase_sent\": %s, \"radio_erased\": %s, "
+                "\"trace_error\": %s, \"exit\": %d, \"seconds\": %.3f}\n",
                 JsonString(options.file).c_str(), JsonString(port.name).c_str(),
-                JsonString(port.device).c_str(), blocks, JsonSum(pcSum).c_str(),
-                JsonSum(radioSum).c_str(), JsonSum(expectedSum).c_str(), attempts, result, code,
-                SecondsSince(start));
+                JsonString(port.device).c_str(), outcome.blockCount, JsonSum(outcome.pcSum).c_str(),
+                JsonSum(outcome.radioSum).c_str(), JsonSum(expectedSum).c_str(),
+                static_cast<int>(outcome.attempts.size()), result,
+                failure != nullptr ? ("\"" + std::string(failure) + "\"").c_str() : "null",
+                failedStep ? ("\"" + std::string(StepName(last->failedStep)) + "\"").c_str()
+                           : "null",
+                failedStep && last->block > 0 ? std::to_string(last->block).c_str() : "null",
+                errorCode.c_str(), static_cast<unsigned long long>(outcome.BytesSent()),
+                outcome.EraseSent() ? "true" : "false", outcome.RadioErased() ? "true" : "false",
+                traceError.c_str(), code, SecondsSince(start));
         }
         std::fflush(stdout);
         return code;
     };
 
-    // The file first: nothing goes to the radio for a file that cannot be written.
+    // The files first: nothing goes to the radio for a file that cannot be written. The image
+    // built here is the one shown and, once confirmed, the one written: the file is not read
+    // again.
     fw::Preamble preamble;
     fw::FirmwareImage image;
     fw::KeySource keySource;
@@ -414,19 +477,28 @@ int RunWrite(const std::vector<std::string>& args) {
                 "no marker line (a line beginning with S0 or VS): not a firmware file");
         int key = 0;
         image = fw::BuildWritableImage(options.file, key, keySource);
-        if (image.highestBlock < 0 || image.highestBlock >= fw::kBlockCount)
+        if (image.highestBlock < 0 || image.highestBlock >= fw::kBlockCount ||
+            image.bytes.size() != fw::kImageSize)
             throw fw::EFirmwareError("The firmware data lies outside the image.");
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "qt418: %s: %s\nNothing was sent.\n", options.file.c_str(), e.what());
-        trace.note("file refused: " + std::string(e.what()));
+        std::fprintf(stderr, "qt418: %s: %s\nNothing was sent.\n", shownFile.c_str(),
+                     fw::EscapeControls(e.what()).c_str());
+        outcome.result = TWriteResult::FileError;
         return finish(kExitUsage, "bad file");
     }
+    // The trace only now, and never over one of the files this session reads.
+    if (!OpenTrace(trace, options.trace, {options.file, keySource.file}, error)) {
+        std::fprintf(stderr, "qt418: %s\nNothing was sent.\n", error.c_str());
+        return finish(kExitUsage, "trace not opened");
+    }
+    if (trace.isOpen())
+        trace.note(fw::EscapeControls(CommandLine("write", args)));
     // A port that will not open is said with its reason now, not as a radio that never answered.
     {
         TCRsDrv probe;
         const bool opens =
             (port.comNumber != 0 ? probe.Open(port.name) : probe.OpenDevice(port.device)) == 0;
-        const std::string failure = opens ? std::string() : probe.ErrorText;
+        const std::string failureText = opens ? std::string() : probe.ErrorText;
         probe.Close();
         if (!opens) {
             platform::PortStatus status = platform::describePort(port.name);
@@ -434,26 +506,26 @@ int RunWrite(const std::vector<std::string>& args) {
                 status.device = port.device;
                 status.mapping = port.mapping;
             }
-            platform::explainFailure(status, failure);
+            platform::explainFailure(status, failureText);
             std::fprintf(stderr, "qt418: %s cannot be opened: %s\nNothing was sent.\n",
-                         port.name.c_str(),
+                         fw::EscapeControls(port.name).c_str(),
                          status.device.empty() ? port.mapping.c_str() : status.problem.c_str());
-            trace.note("port not opened: " + port.name);
+            trace.note("port not opened: " + fw::EscapeControls(port.name));
+            ReportTraceError(trace);
             return finish(kExitFailed, "port not opened");
         }
     }
 
-    const std::string displayLine = fw::FormatDisplayChecksum(image.imageSum);
-    pcSum = image.imageSum;
-    expectedSum = SumIn(displayLine, {});
-    blocks = image.highestBlock + 1;
+    expectedSum = image.imageSum + kErasedRestSum;
+    outcome.pcSum = image.imageSum;
+    outcome.blockCount = image.highestBlock + 1;
 
-    std::fprintf(text, "File: %s\n", options.file.c_str());
+    std::fprintf(text, "File: %s\n", shownFile.c_str());
     for (const std::string& line : preamble.lines)
-        std::fprintf(text, "%s%s\n", line.empty() ? "" : "  ", line.c_str());
-    std::fprintf(text, "%s\n", displayLine.c_str());
-    std::fprintf(text, "Image: %d blocks of %d bytes\n", blocks, fw::kBlockSize);
-    std::fprintf(text, "Port: %s\n\n", PortLine(port).c_str());
+        std::fprintf(text, "%s%s\n", line.empty() ? "" : "  ", fw::EscapeControls(line).c_str());
+    std::fprintf(text, "%s\n", fw::FormatDisplayChecksum(image.imageSum).c_str());
+    std::fprintf(text, "Image: %d blocks of %d bytes\n", outcome.blockCount, fw::kBlockSize);
+    std::fprintf(text, "Port: %s\n\n", fw::EscapeControls(PortLine(port)).c_str());
     // The window's WRITE hint, less its lines about the button.
     const std::string hint = ForTerminal(ui::kHintWrite);
     const std::size_t steps = hint.find("1. ");
@@ -467,6 +539,7 @@ int RunWrite(const std::vector<std::string>& args) {
                 break;
             case EnterResult::Interrupted:
                 std::fprintf(text, "Cancelled: nothing was sent.\n");
+                outcome.result = TWriteResult::Cancelled;
                 return finish(kExitCancelled, "cancelled");
             default:
                 std::fprintf(stderr,
@@ -488,51 +561,77 @@ int RunWrite(const std::vector<std::string>& args) {
     Progress progress(stderr, IsTerminal(stderr));
     TerminalWindow window(state, text, progress, options.retries, options.yes);
     TRadio radio(state, window);
-    if (trace.isOpen()) {
-        trace.note(CommandLine("write", args));
+    if (trace.isOpen())
         radio.SetTrace(&trace);
-    }
+    window.SetFailureText([&radio, blocks = outcome.blockCount]() -> std::string {
+        const TAttemptRecord* a = radio.Outcome().Last();
+        return a != nullptr ? DescribeFailure(*a, blocks) : std::string();
+    });
 
-    radio.RunWriteProcedure();
+    radio.SetImage(std::move(image));  // the image shown above, nothing read since
+    outcome = radio.RunWriteProcedure();
     progress.Finish();
     trace.flush();
-    attempts = window.Attempts();
+    ReportTraceError(trace);
 
-    switch (window.Outcome()) {
-        case WriteOutcome::Written: {
+    const TAttemptRecord* last = outcome.Last();
+    // After an erase with no write completed, the radio has no firmware: say so, and how to
+    // get it back.
+    const auto sayErased = [&] {
+        if (outcome.RadioErased())
+            std::fprintf(text,
+                         "The radio's firmware was erased and no write has completed: the radio "
+                         "holds no firmware until a write completes. Do the preparation steps "
+                         "again and write the file again.\n");
+    };
+
+    switch (outcome.result) {
+        case TWriteResult::Written: {
             std::fprintf(text, "\n%s\n", ForTerminal(window.Label()).c_str());
-            radioSum = SumIn(radio.CpuChecksumText(), " (CPU)");
-            if (!radioSum) {
+            if (!outcome.radioSum) {
                 std::fprintf(text,
                              "The radio sent no checksum: the write cannot be confirmed. "
                              "Write the file again.\n");
                 return finish(kExitSumDiffers, "no radio checksum");
             }
-            if (*radioSum != *expectedSum) {
+            if (*outcome.radioSum != *expectedSum) {
                 std::fprintf(text,
                              "The radio's checksum %s DIFFERS from the file's display checksum "
                              "%s: the radio does not hold this firmware. Write the file again.\n",
-                             Hex8(*radioSum).c_str(), Hex8(*expectedSum).c_str());
+                             Hex8(*outcome.radioSum).c_str(), Hex8(*expectedSum).c_str());
                 return finish(kExitSumDiffers, "checksum differs");
             }
             std::fprintf(text,
                          "The radio's checksum %s equals the file's display checksum: the "
                          "firmware is written.\n",
-                         Hex8(*radioSum).c_str());
+                         Hex8(*outcome.radioSum).c_str());
             return finish(kExitOk, "written");
         }
-        case WriteOutcome::Cancelled:
-            std::fprintf(text, "Cancelled: the port is closed and nothing more was sent.\n");
+        case TWriteResult::Cancelled:
+            std::fprintf(text, "%s\n",
+                         outcome.AnyByteSent()
+                             ? "Cancelled: the port is closed and nothing more was sent."
+                             : "Cancelled: nothing was sent.");
+            sayErased();
             return finish(kExitCancelled, "cancelled");
-        case WriteOutcome::FileError:
-            std::fprintf(stderr, "qt418: %s: %s\nNothing was sent.\n", options.file.c_str(),
-                         window.ErrorReport().c_str());
+        case TWriteResult::FileError:
+            // Not reached with the image given above; kept so that no outcome goes unsaid.
+            std::fprintf(stderr, "qt418: %s: %s\n%s\n", shownFile.c_str(),
+                         fw::EscapeControls(outcome.fileError).c_str(),
+                         outcome.AnyByteSent() ? "" : "Nothing was sent.");
+            sayErased();
             return finish(kExitUsage, "bad file");
-        case WriteOutcome::Failed:
-        case WriteOutcome::None:
+        case TWriteResult::Failed:
             break;
     }
-    std::fprintf(text, "The write failed: no acknowledgement from the radio.\n");
+    if (last != nullptr)
+        failure = FailureKindName(last->failure);
+    std::fprintf(text, "The write failed: %s.\n",
+                 last != nullptr ? DescribeFailure(*last, outcome.blockCount).c_str()
+                                 : "no acknowledgement from the radio");
+    if (!outcome.AnyByteSent())
+        std::fprintf(text, "Nothing was sent.\n");
+    sayErased();
     return finish(kExitFailed, "failed");
 }
 
@@ -554,12 +653,18 @@ public:
     void SetPercentText(const QString&) override {}
     void ShowMessage(const QString& message) override {
         message_ = message.trimmed().toStdString();
-        if (message == linkpush::text::kCompletion)
-            outcome_ = TarnOutcome::Sent;
-        else if (message == linkpush::text::kCommunicationError)
-            outcome_ = TarnOutcome::Failed;
-        else
-            outcome_ = TarnOutcome::BadFile;
+        switch (transfer_ != nullptr ? transfer_->LastEnd() : linkpush::TransferEnd::None) {
+            case linkpush::TransferEnd::Completed:
+                outcome_ = TarnOutcome::Sent;
+                break;
+            case linkpush::TransferEnd::FileRefused:
+                outcome_ = TarnOutcome::BadFile;
+                break;
+            case linkpush::TransferEnd::CommunicationError:
+            case linkpush::TransferEnd::None:
+                outcome_ = TarnOutcome::Failed;
+                break;
+        }
         loop_.quit();
     }
 
@@ -590,7 +695,7 @@ int RunTarn(const std::vector<std::string>& args) {
     if (!ChoosePort(options.port, port, error))
         return UsageError(kTarnUsage, error);
     platform::ProtocolTrace trace;
-    if (!OpenTrace(trace, options.trace, error))
+    if (!OpenTrace(trace, options.trace, {options.file}, error))
         return UsageError(kTarnUsage, error);
 
     long bytes = 0;
@@ -630,12 +735,13 @@ int RunTarn(const std::vector<std::string>& args) {
 
     if (!transfer.StartTransfer(QFile::decodeName(QByteArray::fromStdString(options.file)))) {
         link.Stop();
-        std::fprintf(stderr, "qt418: %s: %s\nNothing was sent.\n", options.file.c_str(),
-                     view.message_.c_str());
+        std::fprintf(stderr, "qt418: %s: %s\nNothing was sent.\n",
+                     fw::EscapeControls(options.file).c_str(), view.message_.c_str());
         return finish(kExitUsage, "bad file");
     }
     bytes = static_cast<long>(transfer.FileSize());
-    std::fprintf(text, "Sending %s (%ld bytes) to the DSP unit...\n", options.file.c_str(), bytes);
+    std::fprintf(text, "Sending %s (%ld bytes) to the DSP unit...\n",
+                 fw::EscapeControls(options.file).c_str(), bytes);
     std::fflush(text);
     progress.Start("Sending", bytes, "bytes");
 
@@ -665,7 +771,8 @@ int RunTarn(const std::vector<std::string>& args) {
             std::fprintf(text, "Cancelled: the port is closed and nothing more was sent.\n");
             return finish(kExitCancelled, "cancelled");
         case TarnOutcome::BadFile:
-            std::fprintf(stderr, "qt418: %s: %s\n", options.file.c_str(), view.message_.c_str());
+            std::fprintf(stderr, "qt418: %s: %s\n", fw::EscapeControls(options.file).c_str(),
+                         view.message_.c_str());
             return finish(kExitUsage, "bad file");
         default:
             std::fprintf(text, "%s The unit failed after %ld of %ld bytes.\n",

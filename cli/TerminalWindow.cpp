@@ -59,14 +59,15 @@ void TerminalWindow::SetProgressPosition(int position) {
 
 int TerminalWindow::ShowMessageAt(const std::string&, TMsgDlgType type, unsigned, int, int) {
     if (type != TMsgDlgType::mtError) {
-        // "Ok ?": the write came through; the caller reads the sums.
-        outcome_ = WriteOutcome::Written;
-        return mrOk;
+        return mrOk;  // "Ok ?": the write came through; the caller reads the sums
     }
     // "Problem on COM port": the no-acknowledgement steps are the label now.
-    std::fprintf(text_, "\nAttempt %d failed.\n%s", attempts_, ForTerminal(label_).c_str());
+    const std::string what = failureText_ ? failureText_() : std::string();
+    std::fprintf(text_, "\nAttempt %d failed%s%s.\n%s", attempts_, what.empty() ? "" : ": ",
+                 what.c_str(), ForTerminal(label_).c_str());
     if (retriesLeft_ <= 0 || Interrupted()) {
-        outcome_ = Interrupted() ? WriteOutcome::Cancelled : WriteOutcome::Failed;
+        if (Interrupted())
+            state_.cancelFlag = true;  // Ctrl-C ends it as a cancel, not as a failure
         return mrCancel;
     }
     --retriesLeft_;
@@ -85,18 +86,15 @@ int TerminalWindow::ShowMessageAt(const std::string&, TMsgDlgType type, unsigned
         case EnterResult::Enter:
             return mrOk;
         case EnterResult::Interrupted:
-            outcome_ = WriteOutcome::Cancelled;
+            state_.cancelFlag = true;
             return mrCancel;
         default:
-            outcome_ = WriteOutcome::Failed;
             return mrCancel;
     }
 }
 
-void TerminalWindow::ShowErrorReport(const std::string& text) {
-    outcome_ = WriteOutcome::FileError;
-    errorReport_ = text;
-}
+// The outcome carries the file's error; the command says it.
+void TerminalWindow::ShowErrorReport(const std::string&) {}
 
 void TerminalWindow::CreateBusyDialog(const std::string&) {
     ++attempts_;
@@ -108,7 +106,6 @@ void TerminalWindow::ProcessMessages() {
     QCoreApplication::processEvents();
     if (Interrupted()) {
         state_.cancelFlag = true;  // what the busy dialog's Cancel does, and nothing more
-        outcome_ = WriteOutcome::Cancelled;
     }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "cli/Progress.h"
@@ -10,8 +11,6 @@
 #include "plv724/radio/RadioWindow.h"
 
 namespace cli {
-
-enum class WriteOutcome { None, Written, Failed, Cancelled, FileError };
 
 class TerminalWindow : public IRadioWindow {
 public:
@@ -41,10 +40,9 @@ public:
 
     void ProcessMessages() override;
 
-    WriteOutcome Outcome() const { return outcome_; }
     const std::string& Label() const { return label_; }
-    const std::string& ErrorReport() const { return errorReport_; }
-    int Attempts() const { return attempts_; }
+    // What failed in the attempt that just ended, said after "Attempt n failed".
+    void SetFailureText(std::function<std::string()> text) { failureText_ = std::move(text); }
 
 private:
     TMainState& state_;
@@ -52,9 +50,8 @@ private:
     Progress& progress_;
     int retriesLeft_;
     bool yes_;
-    WriteOutcome outcome_ = WriteOutcome::None;
     std::string label_;
-    std::string errorReport_;
+    std::function<std::string()> failureText_;
     int attempts_ = 0;
     int progressMax_ = 0;
     bool progressShown_ = false;

@@ -39,12 +39,12 @@ bool TarnTransfer::StartTransfer(const QString& path) {
     const QString name = QFileInfo(path).fileName();
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot < 0 || name.mid(dot + 1) != QLatin1String("out")) {
-        Show(text::kFileError);
+        Show(text::kFileError, TransferEnd::FileRefused);
         return false;
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        Show(text::kFileOpenError);
+        Show(text::kFileOpenError, TransferEnd::FileRefused);
         return false;
     }
     g_fileSize = 0;
@@ -54,7 +54,7 @@ bool TarnTransfer::StartTransfer(const QString& path) {
     while (total <= static_cast<qint64>(kMaxFileBytes)) {
         const qint64 got = file.read(chunk.data(), static_cast<qint64>(chunk.size()));
         if (got < 0) {
-            Show(text::kFileOpenError);
+            Show(text::kFileOpenError, TransferEnd::FileRefused);
             return false;
         }
         if (got == 0) {
@@ -65,16 +65,17 @@ bool TarnTransfer::StartTransfer(const QString& path) {
         total += got;
     }
     if (total > static_cast<qint64>(kMaxFileBytes)) {
-        Show(text::kFileTooLarge);
+        Show(text::kFileTooLarge, TransferEnd::FileRefused);
         return false;
     }
     if (total == 0) {
         // Nothing to send, and the percent would divide by zero.
-        Show(text::kFileEmpty);
+        Show(text::kFileEmpty, TransferEnd::FileRefused);
         return false;
     }
     g_fileSize = static_cast<std::uint32_t>(total);
     if (platform::ProtocolTrace* trace = m_link.Trace()) {
+        trace->activate({QFile::encodeName(path).toStdString()});
         trace->note("file " + QFile::encodeName(path).toStdString() + ": " +
                     std::to_string(g_fileSize) + " bytes");
     }
@@ -178,7 +179,7 @@ int TarnTransfer::OnReceive() {
                     trace->result("completed, " + std::to_string(g_sendPos) + " bytes echoed");
                     trace->flush();
                 }
-                Show(text::kCompletion);
+                Show(text::kCompletion, TransferEnd::Completed);
                 return 0;
             }
             // The next byte first: the line waits for nothing else.
@@ -232,10 +233,11 @@ void TarnTransfer::ReportCommError() {
         trace->flush();
     }
     g_state = STATE_IDLE;
-    Show(text::kCommunicationError);
+    Show(text::kCommunicationError, TransferEnd::CommunicationError);
 }
 
-void TarnTransfer::Show(const QString& message) {
+void TarnTransfer::Show(const QString& message, TransferEnd end) {
+    m_lastEnd = end;
     // A box's own event loop goes on handling arrivals; a line that keeps babbling would
     // otherwise open one box inside another without end. The state is idle already.
     if (m_messageOpen) {

@@ -46,6 +46,9 @@ inline const QString kCommunicationError = QStringLiteral(" Communication Error 
 inline const QString kCompletion = QStringLiteral(" Completion !!! ");
 }  // namespace text
 
+// How a transfer ended, for the faces that act on it (the message says it to a person).
+enum class TransferEnd { None, Completed, CommunicationError, FileRefused };
+
 // What the transfer shows; the dialog puts it on its controls and in message boxes.
 class TransferView {
 public:
@@ -78,6 +81,8 @@ public:
     std::uint8_t State() const { return g_state; }
     std::uint32_t FileSize() const { return g_fileSize; }
     std::int32_t SendPos() const { return g_sendPos; }
+    // How the last transfer ended; set before its message is shown.
+    TransferEnd LastEnd() const { return m_lastEnd; }
     bool TimerActive(int timerId) const;
     // Idle errors are not shown now (one was, and the line has not been quiet since).
     bool IdleErrorsMuted() const { return m_idleMuted; }
@@ -93,7 +98,7 @@ private:
     void KillTimer(int timerId);
     void ShowProgress();
     // One message at a time: while one is open, a further one is not shown.
-    void Show(const QString& message);
+    void Show(const QString& message, TransferEnd end);
     // An error while idle: false when it is not to be shown (one was, and the line has not
     // been quiet since).
     bool NoteIdleError();
@@ -110,6 +115,7 @@ private:
     QBasicTimer m_replyTimer;
     QBasicTimer m_startTimer;
     bool m_messageOpen = false;
+    TransferEnd m_lastEnd = TransferEnd::None;
     static constexpr int kQuietMs = 1000;
     QBasicTimer m_quietTimer;
     bool m_idleMuted = false;  // an idle error was shown; the line has not been quiet since

@@ -10,11 +10,13 @@ int main(int argc, char* argv[]) {
     // The desktop groups the window under its menu entry; boxes carry the program's icon.
     QGuiApplication::setDesktopFileName(linkpush::kDesktopFileName);
     QApplication::setWindowIcon(linkpush::ProgramIcon());
-    // A support trace of the line when QT418_TRACE names a file; a trace that cannot be
-    // created records nothing and changes nothing else.
+    // A support trace of the line when QT418_TRACE names a file: opened (for appending) when a
+    // chosen file has been loaded, never over it; a trace that cannot be written is said on
+    // standard error and changes nothing else.
     platform::ProtocolTrace trace;
     if (const char* path = std::getenv("QT418_TRACE"); path != nullptr && *path != '\0') {
-        trace.open(path);
+        trace.reportFailuresTo(stderr, "Linkpush");
+        trace.openLater(path);
     }
     linkpush::CUpdaterDlg dialog(nullptr, platform::createSerialPort, {},
                                  trace.isOpen() ? &trace : nullptr);

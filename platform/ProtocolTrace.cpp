@@ -2,17 +2,38 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 
 namespace platform {
 
 namespace {
 
-// A line that babbles for hours must not hold the whole trace in memory; a full write of the
-// radio makes about 1.5 MB, so a normal attempt is never cut by this.
-constexpr std::size_t kMaxHeldBytes = 8u << 20;
+// What a trace named for later keeps until it opens: port probes at start, not a write.
+constexpr std::size_t kMaxHeldBytes = 64u << 10;
 
 constexpr char kHeading[] =
     "# qt418 protocol trace: microseconds since the start, event, details; bytes in hex\n";
+
+std::string sessionLine() {
+    const std::time_t now = std::time(nullptr);
+    char when[64] = "";
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &now);
+#else
+    gmtime_r(&now, &utc);
+#endif
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &utc);
+    return std::string("# session started ") + when + "\n";
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(std::filesystem::u8path(a), std::filesystem::u8path(b),
+                                       ec) &&
+           !ec;
+}
 
 const char* parityLetter(Parity p) {
     switch (p) {
@@ -51,33 +72,85 @@ std::string frameText(const LineSettings& settings) {
 
 ProtocolTrace::~ProtocolTrace() {
     std::lock_guard lock(mutex_);
-    flushHeld();
     if (file_ != nullptr)
         std::fclose(file_);
 }
 
-bool ProtocolTrace::open(const std::string& path) {
+void ProtocolTrace::openLater(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    pendingPath_ = path;
+    held_.clear();
+    start_ = std::chrono::steady_clock::now();
+}
+
+bool ProtocolTrace::activate(const std::vector<std::string>& notThese) {
+    std::string path;
+    std::string held;
+    std::chrono::steady_clock::time_point started;
+    {
+        std::lock_guard lock(mutex_);
+        if (file_ != nullptr)
+            return true;
+        if (pendingPath_.empty() || failed_)
+            return false;
+        path = pendingPath_;
+        held.swap(held_);
+        pendingPath_.clear();
+        started = start_;
+    }
+    if (!open(path, notThese))
+        return false;
+    std::lock_guard lock(mutex_);
+    start_ = started;  // the held lines' times stay true
+    buffer_ = held;
+    writeOut();
+    return !failed_;
+}
+
+bool ProtocolTrace::open(const std::string& path, const std::vector<std::string>& notThese) {
     std::lock_guard lock(mutex_);
     if (file_ != nullptr) {
-        flushHeld();
         std::fclose(file_);
         file_ = nullptr;
     }
-    file_ = std::fopen(path.c_str(), "wb");
+    failed_ = false;
+    for (const std::string& other : notThese) {
+        if (!other.empty() && sameFile(path, other)) {
+            errorText_ = path + ": is " + other + ", which this session reads; name another file";
+            failed_ = true;
+            report();
+            return false;
+        }
+    }
+    // Appending: an earlier session's trace is what support asks for, so it is never emptied.
+    file_ = std::fopen(path.c_str(), "ab");
     if (file_ == nullptr) {
         errorText_ = path + ": " + std::strerror(errno);
+        failed_ = true;
+        report();
         return false;
     }
     errorText_.clear();
+    path_ = path;
     start_ = std::chrono::steady_clock::now();
-    buffer_ = kHeading;
-    flushHeld();
-    return true;
+    buffer_ = kHeading + sessionLine();
+    writeOut();
+    return !failed_;
 }
 
 bool ProtocolTrace::isOpen() const {
     std::lock_guard lock(mutex_);
-    return file_ != nullptr;
+    return file_ != nullptr || !pendingPath_.empty();
+}
+
+std::string ProtocolTrace::errorText() const {
+    std::lock_guard lock(mutex_);
+    return errorText_;
+}
+
+bool ProtocolTrace::failed() const {
+    std::lock_guard lock(mutex_);
+    return failed_;
 }
 
 void ProtocolTrace::append(const char* event) {
@@ -91,7 +164,7 @@ void ProtocolTrace::append(const char* event) {
 
 void ProtocolTrace::line(const char* event, const std::string& detail) {
     std::lock_guard lock(mutex_);
-    if (file_ == nullptr)
+    if (file_ == nullptr && pendingPath_.empty())
         return;
     append(event);
     if (!detail.empty()) {
@@ -102,14 +175,13 @@ void ProtocolTrace::line(const char* event, const std::string& detail) {
             buffer_.pop_back();
     }
     buffer_ += '\n';
-    if (buffer_.size() > kMaxHeldBytes)
-        flushHeld();
+    writeOut();
 }
 
 void ProtocolTrace::lineHex(const char* event, const std::uint8_t* data, std::size_t count) {
     static const char kDigits[] = "0123456789ABCDEF";
     std::lock_guard lock(mutex_);
-    if (file_ == nullptr)
+    if (file_ == nullptr && pendingPath_.empty())
         return;
     append(event);
     buffer_ += ' ';
@@ -120,8 +192,7 @@ void ProtocolTrace::lineHex(const char* event, const std::uint8_t* data, std::si
         buffer_.append(hex, 3);
     }
     buffer_ += '\n';
-    if (buffer_.size() > kMaxHeldBytes)
-        flushHeld();
+    writeOut();
 }
 
 void ProtocolTrace::opened(const std::string& device, const LineSettings& settings) {
@@ -158,7 +229,13 @@ void ProtocolTrace::closed(const std::string& device) {
 }
 
 void ProtocolTrace::step(const std::string& name, int result) {
-    line("STEP", name + " " + std::to_string(result));
+    if (result == 0 || result == 1) {
+        line("STEP", name + " " + std::to_string(result));
+        return;
+    }
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned>(result));
+    line("STEP", name + " " + code);
 }
 
 void ProtocolTrace::result(const std::string& text) {
@@ -171,15 +248,42 @@ void ProtocolTrace::note(const std::string& text) {
 
 void ProtocolTrace::flush() {
     std::lock_guard lock(mutex_);
-    flushHeld();
+    if (file_ != nullptr && !failed_)
+        std::fflush(file_);
 }
 
-void ProtocolTrace::flushHeld() {
-    if (file_ == nullptr || buffer_.empty())
+void ProtocolTrace::writeOut() {
+    if (file_ == nullptr && !pendingPath_.empty() && held_.size() < kMaxHeldBytes) {
+        held_ += buffer_;
+        buffer_.clear();
         return;
-    std::fwrite(buffer_.data(), 1, buffer_.size(), file_);
-    std::fflush(file_);
+    }
+    if (file_ == nullptr || failed_) {
+        buffer_.clear();
+        return;
+    }
+    const bool ok = std::fwrite(buffer_.data(), 1, buffer_.size(), file_) == buffer_.size() &&
+                    std::fflush(file_) == 0;
     buffer_.clear();
+    if (!ok) {
+        errorText_ = path_ + ": " + std::strerror(errno) + " (the trace stops here)";
+        failed_ = true;
+        report();
+    }
+}
+
+void ProtocolTrace::reportFailuresTo(std::FILE* to, const std::string& program) {
+    std::lock_guard lock(mutex_);
+    reportTo_ = to;
+    program_ = program;
+}
+
+void ProtocolTrace::report() {
+    if (reportTo_ != nullptr) {
+        std::fprintf(reportTo_, "%s: the protocol trace is not written: %s\n", program_.c_str(),
+                     errorText_.c_str());
+        std::fflush(reportTo_);
+    }
 }
 
 }  // namespace platform

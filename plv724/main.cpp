@@ -22,11 +22,14 @@ int main(int argc, char* argv[]) {
     QApplication::setWindowIcon(ui::ProgramIcon());
     ui::RegisterCompatibleFonts();
 
-    // A support trace of the line when QT418_TRACE names a file; a trace that cannot be
-    // created records nothing and changes nothing else. Made before the window: it outlives it.
+    // A support trace of the line when QT418_TRACE names a file. It is opened (for appending)
+    // at the first WRITE, once the firmware and key files are known, and never over one of
+    // them; a trace that cannot be written is said on standard error and changes nothing
+    // else. Made before the window: it outlives it.
     platform::ProtocolTrace trace;
     if (const char* path = std::getenv("QT418_TRACE"); path != nullptr && *path != '\0') {
-        trace.open(path);
+        trace.reportFailuresTo(stderr, "PLV724");
+        trace.openLater(path);
     }
 
     TfrmMain frmMain;

@@ -161,7 +161,6 @@ void BM_ProgramBlocks(benchmark::State& bench, TPollWait wait, bool traced) {
         return;
     }
     double measured = 0;
-    std::chrono::duration<double> flushTime{0};
     for (auto _ : bench) {
         TRadio radio(state, window);
         radio.SetPollWait(wait);
@@ -185,14 +184,13 @@ void BM_ProgramBlocks(benchmark::State& bench, TPollWait wait, bool traced) {
         bench.SetIterationTime(took.count());
         measured += took.count();
         radio.CloseRadioPort();
-        // The write procedure flushes at the end of the attempt, after the line is quiet.
-        const auto flushStart = std::chrono::steady_clock::now();
-        trace.flush();
-        flushTime += std::chrono::steady_clock::now() - flushStart;
     }
+    // Traced, every line went to the file as it was written, inside the measured time.
     ReportRatio(bench, measured);
-    if (traced)
-        bench.counters["flush_s"] = flushTime.count();
+    if (traced && trace.failed()) {
+        bench.SkipWithError("the trace could not be written");
+        return;
+    }
     bench.counters["polls"] = static_cast<double>(window.polls);
     bench.counters["events_s"] = window.messageTime.count();
 }

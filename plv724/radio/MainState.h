@@ -23,7 +23,8 @@ public:
         timeoutFlag = true;
     }
 
-    bool cancelFlag = false;
+    bool cancelFlag = false;    // Cancel was pressed (or Ctrl-C): the reception stops
+    bool writeRunning = false;  // the write procedure runs: from WRITE to its end
     bool timeoutFlag = false;
     int keyPos = 0;
     fw::KeySource key;  // the table for every pass: selection and each WRITE attempt

@@ -7,6 +7,7 @@
 #include <exception>
 #include <thread>
 
+#include "plv724/firmware/DisplayText.h"
 #include "plv724/firmware/Errors.h"
 #include "plv724/firmware/SflFile.h"
 
@@ -127,12 +128,6 @@ std::string JoinLines(const char* const* lines, std::size_t count) {
     return text;
 }
 
-// "XXXXXXXX (CPU)" of "\r\n        XXXXXXXX (CPU)".
-std::string TrimmedLine(const std::string& text) {
-    const std::size_t first = text.find_first_not_of("\r\n ");
-    return first == std::string::npos ? std::string() : text.substr(first);
-}
-
 std::string ComPortName(int number) {
     char name[32];
     std::snprintf(name, sizeof name, "%s%d", "COM", number);
@@ -170,6 +165,7 @@ bool TRadio::OpenPortAt(int BaudRate, std::int32_t StopBits, const std::string& 
     const int opened =
         Device.empty() ? FRadioPort->Open(FRadioPortName) : FRadioPort->OpenDevice(Device);
     if (opened != 0) {
+        FLastOpenFailed = true;
         // An open that failed part-way may still hold the port.
         FRadioPort->Close();
         FRadioPort.reset();
@@ -259,6 +255,7 @@ int TRadio::ReceiveReply(TCRsDrv& Port, std::uint8_t* Dest, int Count) {
         FWindow.ProcessMessages();
     }
     FState.TimerCom.stop();
+    FLastReceive = result;
     if (FTrace != nullptr) {
         if (result == kTimedOut) {
             FTrace->timedOut(FState.TimerCom.interval(), "waiting for " + std::to_string(Count) +
@@ -272,7 +269,18 @@ int TRadio::ReceiveReply(TCRsDrv& Port, std::uint8_t* Dest, int Count) {
 }
 
 bool TRadio::WriteBytes(const std::uint8_t* buf, std::uint32_t count) {
-    return FRadioPort && FRadioPort->Write(buf, count) == 0;
+    if (!FRadioPort) {
+        FLastWriteFailed = true;
+        return false;
+    }
+    // A write that fails may still have put bytes on the line: it counts as sent.
+    FAttempt.anyByteSent = true;
+    if (FRadioPort->Write(buf, count) != 0) {
+        FLastWriteFailed = true;
+        return false;
+    }
+    FAttempt.bytesSent += count;
+    return true;
 }
 
 int TRadio::ReceiveFromRadio(std::uint8_t* dest, int count) {
@@ -319,6 +327,9 @@ bool TRadio::ConnectBootMode() {
             if (FState.cancelFlag) {
                 CloseRadioPort();
                 return false;
+            }
+            if (r == kReceived) {
+                FConnectHeard = true;
             }
             if (r == kReceived && reply[0] == kMatchByte) {
                 last = TryOutcome::Matched;
@@ -387,11 +398,13 @@ int TRadio::SelectionStep(const std::uint8_t* command, std::uint32_t count) {
     if (r != kReceived || first == kAck) {
         return kPassed;
     }
+    FLastNotExpected = true;
     std::uint8_t errorCode = 0;
     r = ReceiveFromRadio(&errorCode, 1);
     if (FState.cancelFlag || r != kReceived) {
         return kFailed;
     }
+    FLastErrorCode = errorCode;
     return errorCode;
 }
 
@@ -426,11 +439,13 @@ int TRadio::ConfirmNewBitRate() {
     if (r != kReceived) {
         return kPassed;
     }
+    FLastNotExpected = reply != kAck;
     return reply == kAck ? kPassed : kFailed;
 }
 
 int TRadio::EnterProgrammingState() {
     FState.cancelFlag = false;
+    FAttempt.eraseSent = true;  // a write that fails may still have sent it
     if (!WriteBytes(&kEnterProgramming, 1)) {
         return kFailed;
     }
@@ -450,10 +465,14 @@ int TRadio::EnterProgrammingState() {
         if (first == kAck) {
             return kPassed;
         }
+        FLastNotExpected = true;
         std::uint8_t errorCode = 0;
         const int r2 = ReceiveFromRadio(&errorCode, 1);
         if (FState.cancelFlag) {
             return kFailed;
+        }
+        if (r2 == kReceived) {
+            FLastErrorCode = errorCode;
         }
         return r2 == kReceived ? errorCode : first;
     }
@@ -472,6 +491,9 @@ int TRadio::InquireBootStatus() {
     }
     if (r != kReceived) {
         return kPassed;
+    }
+    if (reply[3] != 0) {
+        FLastErrorCode = reply[3];
     }
     return reply[3];  // the error byte; 0 for none
 }
@@ -504,6 +526,8 @@ int TRadio::ReadRadioChecksum() {
     std::snprintf(text, sizeof text, "\r\n        %2.2X%2.2X%2.2X%2.2X (CPU)", reply[2], reply[3],
                   reply[4], reply[5]);
     FCpuChecksumText = text;
+    FRadioSum = (std::uint32_t{reply[2]} << 24) | (std::uint32_t{reply[3]} << 16) |
+                (std::uint32_t{reply[4]} << 8) | std::uint32_t{reply[5]};
     return kPassed;
 }
 
@@ -514,8 +538,12 @@ void TRadio::LoadImage() {
     FImageLoaded = false;
     FPcChecksumText.clear();
     FState.keyPos = 0;  // every pass over the file starts at key position 0
-    fw::FirmwareImage image =
-        fw::BuildWritableImage(FState.selectedFileName, FState.keyPos, FState.key);
+    SetImage(fw::BuildWritableImage(FState.selectedFileName, FState.keyPos, FState.key));
+}
+
+void TRadio::SetImage(fw::FirmwareImage image) {
+    FImageLoaded = false;
+    FPcChecksumText.clear();
     if (image.highestBlock < 0 || image.highestBlock >= fw::kBlockCount ||
         image.bytes.size() != fw::kImageSize) {
         throw fw::EFirmwareError("The firmware data lies outside the image.");
@@ -550,6 +578,7 @@ int TRadio::ProgramBlocks() {
         std::copy_n(image.bytes.begin() + address, fw::kBlockSize, packet.begin() + 5);
         packet[kPacketSize - 1] = SumByte(packet.data(), kPacketSize - 1);
 
+        FFailedBlock = block + 1;
         if (!WriteBytes(packet.data(), kPacketSize)) {
             return kFailed;
         }
@@ -560,19 +589,41 @@ int TRadio::ProgramBlocks() {
         std::uint8_t reply = 0;
         const int r = ReceiveFromRadio(&reply, 1);
         if (FState.cancelFlag || r != kReceived || reply != kAck) {
+            if (!FState.cancelFlag && r == kReceived) {
+                ReadRefusalCode();
+            }
             return kFailed;
         }
     }
 
+    FFailedBlock = -1;  // the end-of-programming packet is no block
     if (!WriteBytes(kEndOfProgramming.data(), kEndOfProgramming.size())) {
         return kFailed;
     }
     std::uint8_t reply = 0;
     const int r = ReceiveFromRadio(&reply, 1);
     if (FState.cancelFlag || r != kReceived || reply != kAck) {
+        if (!FState.cancelFlag && r == kReceived) {
+            ReadRefusalCode();
+        }
         return kFailed;
     }
     return kPassed;
+}
+
+// A refusal of a packet is its response byte and then an error code. The attempt ends either
+// way; the code is only read to say what failed, so it gets the short wait.
+void TRadio::ReadRefusalCode() {
+    FLastNotExpected = true;
+    const int interval = FState.TimerCom.interval();
+    FState.TimerCom.setInterval(kShortReplyTimeoutMs);
+    std::uint8_t code = 0;
+    const int r = ReceiveFromRadio(&code, 1);
+    FState.TimerCom.setInterval(interval);
+    if (!FState.cancelFlag && r == kReceived) {
+        FLastErrorCode = code;
+    }
+    FLastReceive = kReceived;  // the refusal itself came; a missing code is no silence
 }
 
 // ---------------------------------------------------------------------------------------
@@ -586,11 +637,55 @@ std::string TRadio::CompletionText() const {
     return text;
 }
 
+void TRadio::ResetStepRecord() {
+    FLastWriteFailed = false;
+    FLastOpenFailed = false;
+    FLastNotExpected = false;
+    FLastReceive = kReceived;
+    FLastErrorCode = -1;
+    FFailedBlock = -1;
+    FConnectHeard = false;
+}
+
+void TRadio::RecordFailure(TWriteStep step, int result) {
+    FAttempt.failedStep = step;
+    FAttempt.stepResult = result;
+    FAttempt.errorCode = FLastErrorCode;
+    FAttempt.block = step == TWriteStep::ProgramBlocks ? FFailedBlock : -1;
+    TFailureKind kind = TFailureKind::WrongReply;
+    if (FLastOpenFailed) {
+        kind = TFailureKind::PortFailed;
+    } else if (FLastErrorCode >= 0) {
+        kind = TFailureKind::Refused;
+    } else if (FLastWriteFailed || FLastReceive == kReadFailed) {
+        kind = TFailureKind::LineClosed;
+    } else if (step == TWriteStep::ConnectBootMode) {
+        kind = FConnectHeard ? TFailureKind::WrongReply : TFailureKind::NoRadio;
+    } else if (FLastNotExpected) {
+        kind = TFailureKind::Refused;
+    } else if (FLastReceive == kTimedOut) {
+        kind = TFailureKind::NoReply;
+    }
+    FAttempt.failure = kind;
+}
+
+std::string TRadio::FailureTraceText() const {
+    std::string text = std::string("failed: step ") + StepName(FAttempt.failedStep) + ", " +
+                       FailureKindName(FAttempt.failure);
+    if (FAttempt.block > 0) {
+        text += ", block " + std::to_string(FAttempt.block) + " of " +
+                std::to_string(FImage.highestBlock + 1);
+    }
+    if (FAttempt.errorCode >= 0) {
+        char code[48];
+        std::snprintf(code, sizeof code, ", error 0x%02X",
+                      static_cast<unsigned>(FAttempt.errorCode));
+        text += code;
+    }
+    return text;
+}
+
 int TRadio::RunAttemptSteps() {
-    // The file is turned into the image before the radio is touched: a file that cannot be
-    // written must fail here, not after the erasure. The blocks come from this image, so a
-    // file changed on disk during the attempt cannot mix two images.
-    LoadImage();
     if (FTrace != nullptr) {
         char text[96];
         std::snprintf(text, sizeof text, "image: %d blocks, PC sum %08X", FImage.highestBlock + 1,
@@ -598,38 +693,44 @@ int TRadio::RunAttemptSteps() {
         FTrace->note(text);
     }
     FState.TimerCom.setInterval(kShortReplyTimeoutMs);
+    ResetStepRecord();
     const bool connected = ConnectBootMode();
     if (FTrace != nullptr) {
         FTrace->step("ConnectBootMode", connected ? kPassed : kFailed);
     }
     if (!connected) {
+        RecordFailure(TWriteStep::ConnectBootMode, kFailed);
         return kFailed;
     }
     using Step = int (TRadio::*)();
     struct NamedStep {
         Step step;
-        const char* name;
+        TWriteStep id;
     };
     static constexpr std::array<NamedStep, 5> kBeforeErasure = {{
-        {&TRadio::InquireProgrammingUnit, "InquireProgrammingUnit"},
-        {&TRadio::SelectDevice, "SelectDevice"},
-        {&TRadio::SelectClockMode, "SelectClockMode"},
-        {&TRadio::SelectNewBitRate, "SelectNewBitRate"},
-        {&TRadio::ConfirmNewBitRate, "ConfirmNewBitRate"},
+        {&TRadio::InquireProgrammingUnit, TWriteStep::InquireProgrammingUnit},
+        {&TRadio::SelectDevice, TWriteStep::SelectDevice},
+        {&TRadio::SelectClockMode, TWriteStep::SelectClockMode},
+        {&TRadio::SelectNewBitRate, TWriteStep::SelectNewBitRate},
+        {&TRadio::ConfirmNewBitRate, TWriteStep::ConfirmNewBitRate},
     }};
     static constexpr std::array<NamedStep, 7> kFromErasure = {{
-        {&TRadio::EnterProgrammingState, "EnterProgrammingState"},
-        {&TRadio::InquireBootStatus, "InquireBootStatus"},
-        {&TRadio::BlankCheck, "BlankCheck"},
-        {&TRadio::SelectUserMatProgramming, "SelectUserMatProgramming"},
-        {&TRadio::ProgramBlocks, "ProgramBlocks"},
-        {&TRadio::InquireBootStatus, "InquireBootStatus"},
-        {&TRadio::ReadRadioChecksum, "ReadRadioChecksum"},
+        {&TRadio::EnterProgrammingState, TWriteStep::EnterProgrammingState},
+        {&TRadio::InquireBootStatus, TWriteStep::InquireBootStatus},
+        {&TRadio::BlankCheck, TWriteStep::BlankCheck},
+        {&TRadio::SelectUserMatProgramming, TWriteStep::SelectUserMatProgramming},
+        {&TRadio::ProgramBlocks, TWriteStep::ProgramBlocks},
+        {&TRadio::InquireBootStatus, TWriteStep::InquireBootStatusAfter},
+        {&TRadio::ReadRadioChecksum, TWriteStep::ReadRadioChecksum},
     }};
     const auto run = [this](const NamedStep& s) {
+        ResetStepRecord();
         const int r = (this->*s.step)();
         if (FTrace != nullptr) {
-            FTrace->step(s.name, r);
+            FTrace->step(StepName(s.id), r);
+        }
+        if (r != kPassed) {
+            RecordFailure(s.id, r);
         }
         return r;
     };
@@ -650,38 +751,64 @@ int TRadio::RunAttemptSteps() {
 void TRadio::EndAttemptTrace(const std::string& result) {
     if (FTrace != nullptr) {
         FTrace->result(result);
-        FTrace->flush();
     }
 }
 
-// Every way out of the write procedure: the raised cancel flag ends its loop.
+// Every way out of the write procedure. The cancel flag is left raised, as the window has
+// always left it; that the procedure ended is writeRunning's to say.
 void TRadio::EndWriteProcedure() {
     FState.cancelFlag = true;
+    FState.writeRunning = false;
+    FImageLoaded = false;  // the next WRITE starts from the file again
     FWindow.SetEnabled(true);
     FWindow.DestroyBusyDialog();
 }
 
-void TRadio::RunWriteProcedure() {
+TWriteOutcome TRadio::RunWriteProcedure() {
+    FOutcome = TWriteOutcome{};
     FWindow.SetEnabled(false);
     FState.cancelFlag = false;
-    int attempt = 0;
-    while (!FState.cancelFlag) {
+    FState.writeRunning = true;
+    const auto finish = [this](TWriteResult result) {
+        FOutcome.result = result;
+        EndWriteProcedure();
+        return FOutcome;
+    };
+    while (FState.writeRunning && !FState.cancelFlag) {
         FCpuChecksumText.clear();  // a sum shown must come from this attempt
+        FRadioSum.reset();
+        FAttempt = TAttemptRecord{};
         FWindow.SetStatusLamp(kLampRed);
         FWindow.SetLabel1(kNowWriting);
         FWindow.CreateBusyDialog(FState.productName);
         FWindow.ShowBusyDialog();
 
-        ++attempt;
+        const int attempt = static_cast<int>(FOutcome.attempts.size()) + 1;
         if (FTrace != nullptr) {
-            FTrace->note("attempt " + std::to_string(attempt) + ": " + FState.selectedFileName);
+            FTrace->note("attempt " + std::to_string(attempt) + ": " +
+                         fw::EscapeControls(FState.selectedFileName));
             FTrace->note("key table: " + fw::DescribeKeyTable(FState.key));
         }
         int result = kFailed;
         try {
+            // The image is built before the radio is touched: a file that cannot be written
+            // fails here, not after the erasure. Every attempt programs this one image, so a
+            // file changed on disk during the procedure cannot mix two images.
+            if (!FImageLoaded) {
+                LoadImage();
+            }
+            // A trace named at start opens now that the files are known (never over them).
+            if (FTrace != nullptr) {
+                FTrace->activate({FState.selectedFileName, FState.key.file});
+            }
+            FOutcome.blockCount = FImage.highestBlock + 1;
+            FOutcome.pcSum = FImage.imageSum;
             result = RunAttemptSteps();
         } catch (const std::exception& e) {
             EndAttemptTrace(std::string("file error: ") + e.what());
+            FAttempt.failedStep = TWriteStep::Image;
+            FOutcome.attempts.push_back(FAttempt);
+            FOutcome.fileError = e.what();
             // The file could not be turned into an image (gone, unreadable, bad field, data
             // outside the image). Nothing was sent to the radio; end with the port closed
             // and the window usable, and let the window show the reason.
@@ -690,14 +817,17 @@ void TRadio::RunWriteProcedure() {
             FWindow.SetStatusLamp(kLampYellow);
             FWindow.HideBusyDialog();
             FWindow.ShowErrorReport(e.what());
-            EndWriteProcedure();
-            return;
+            return finish(TWriteResult::FileError);
         }
+        FOutcome.radioSum = FRadioSum;
 
         if (result == kPassed) {
-            EndAttemptTrace(FCpuChecksumText.empty()
-                                ? "written, no sum reply"
-                                : "written, radio sum " + TrimmedLine(FCpuChecksumText));
+            FOutcome.attempts.push_back(FAttempt);
+            char sum[16];
+            std::snprintf(sum, sizeof sum, "%08X",
+                          FRadioSum ? static_cast<unsigned>(*FRadioSum) : 0u);
+            EndAttemptTrace(FRadioSum ? std::string("written, radio sum ") + sum + " (CPU)"
+                                      : std::string("written, no sum reply"));
             FWindow.SetProgressVisible(false);
             FWindow.SetStatusLamp(kLampGreen);
             FWindow.HideBusyDialog();
@@ -706,23 +836,22 @@ void TRadio::RunWriteProcedure() {
             FWindow.ShowMessageAt("Ok ?", TMsgDlgType::mtConfirmation, mbOK,
                                   FWindow.Left() + kOkBoxDx, FWindow.Top() + kOkBoxDy);
             CloseRadioPort();
-            if (FTrace != nullptr) {
-                FTrace->flush();
-            }
-            EndWriteProcedure();
-            return;
+            return finish(TWriteResult::Written);
         }
 
         // Failure path. A failed connection has closed the port itself; closing again is
         // harmless and guarantees that no attempt ends with the port held.
         CloseRadioPort();
-        EndAttemptTrace(FState.cancelFlag ? "cancelled"
-                                          : "failed (" + std::to_string(result) + ")");
+        const bool cancelled = FState.cancelFlag;
+        if (cancelled) {
+            FAttempt.failure = TFailureKind::None;
+        }
+        FOutcome.attempts.push_back(FAttempt);
+        EndAttemptTrace(cancelled ? "cancelled" : FailureTraceText());
         FWindow.SetProgressVisible(false);
-        if (FState.cancelFlag) {
+        if (cancelled) {
             FWindow.SetStatusLamp(kLampGreen);
-            EndWriteProcedure();
-            return;
+            return finish(TWriteResult::Cancelled);
         }
         FWindow.SetStatusLamp(kLampYellow);
         FWindow.HideBusyDialog();
@@ -733,9 +862,9 @@ void TRadio::RunWriteProcedure() {
                                   FWindow.Left() + kProblemBoxDx, FWindow.Top() + kProblemBoxDy);
         if (answer != mrOk) {
             FWindow.SetStatusLamp(kLampGreen);
-            EndWriteProcedure();
-            return;
+            return finish(FState.cancelFlag ? TWriteResult::Cancelled : TWriteResult::Failed);
         }
         FWindow.DestroyBusyDialog();
     }
+    return finish(TWriteResult::Cancelled);
 }

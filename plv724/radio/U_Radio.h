@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/ProtocolTrace.h"
 #include "plv724/firmware/SflFile.h"
 #include "plv724/radio/MainState.h"
 #include "plv724/radio/RadioWindow.h"
+#include "plv724/radio/WriteOutcome.h"
 #include "plv724/serial/dc_RsDrv.h"
 
 // How an empty poll of the timed reception waits before the next one.
@@ -44,15 +46,22 @@ public:
     int BlankCheck();
     int SelectUserMatProgramming();
     // Builds the selected file's image with the key table in use from key position 0 and keeps
-    // it for ProgramBlocks; raises the file's error. Every attempt calls it before the first
-    // byte goes out.
+    // it for ProgramBlocks (as SetImage); raises the file's error.
     void LoadImage();
-    // Programs the image of the last LoadImage; 1 without one.
+    // The image the next write procedure programs: the one the user confirmed. Every attempt
+    // of that procedure programs it from memory; the file is not read again. Raises when its
+    // data lies outside the image.
+    void SetImage(fw::FirmwareImage image);
+    bool HasImage() const { return FImageLoaded; }
+    // Programs the image of the last LoadImage or SetImage; 1 without one.
     int ProgramBlocks();
     int ReadRadioChecksum();
 
-    // What WRITE runs, to its end.
-    void RunWriteProcedure();
+    // What WRITE runs, to its end. Without an image set, the first attempt builds one from
+    // the selected file (LoadImage) and every later attempt programs that one. The image is
+    // dropped at the end, so the next WRITE starts from the file again.
+    TWriteOutcome RunWriteProcedure();
+    const TWriteOutcome& Outcome() const { return FOutcome; }
 
     // Records the line, the steps and their ends; nullptr (the default) records nothing.
     void SetTrace(platform::ProtocolTrace* trace) { FTrace = trace; }
@@ -64,6 +73,8 @@ public:
     const std::string& RadioPortName() const { return FRadioPortName; }
     const std::string& PcChecksumText() const { return FPcChecksumText; }
     const std::string& CpuChecksumText() const { return FCpuChecksumText; }
+    // The radio's sum of the last complete sum reply of this attempt.
+    std::optional<std::uint32_t> RadioSum() const { return FRadioSum; }
 
 private:
     TMainState& FState;
@@ -76,6 +87,22 @@ private:
     fw::FirmwareImage FImage;
     bool FImageLoaded = false;
     platform::ProtocolTrace* FTrace = nullptr;
+    std::optional<std::uint32_t> FRadioSum;
+
+    // What the running attempt has done, and what the step now running met.
+    TWriteOutcome FOutcome;
+    TAttemptRecord FAttempt;
+    bool FLastWriteFailed = false;
+    bool FLastOpenFailed = false;
+    bool FLastNotExpected = false;  // a reply byte other than the one awaited
+    int FLastReceive = 0;           // the last ReceiveReply result
+    int FLastErrorCode = -1;
+    int FFailedBlock = -1;
+    bool FConnectHeard = false;  // the connection got some answer
+    void ResetStepRecord();
+    void ReadRefusalCode();
+    void RecordFailure(TWriteStep step, int result);
+    std::string FailureTraceText() const;
 
     // Device empty: the COMn mapping of PortName.
     bool OpenPortAt(int BaudRate, std::int32_t StopBits, const std::string& PortName,

@@ -308,6 +308,7 @@ void TfrmMain::DoSelect() {
     FState.selectedFileName = QFile::encodeName(name).toStdString();
     Memo1->clear();
     FState.keyPos = 0;
+    FShownSum.reset();
     // Exactly these two spellings; the search itself ignores case.
     if (!name.startsWith(QLatin1String(ui::kCodePrefixUpper)) &&
         !name.startsWith(QLatin1String(ui::kCodePrefixLower))) {
@@ -319,8 +320,10 @@ void TfrmMain::DoSelect() {
         return;
     }
     for (const std::string& line : preamble.lines) Memo1->appendPlainText(ui::ToQ(line));
-    Memo1->appendPlainText(
-        ui::ToQ(fw::DisplayChecksumLine(FState.selectedFileName, FState.keyPos, FState.key)));
+    const fw::FirmwareImage image =
+        fw::BuildWritableImage(FState.selectedFileName, FState.keyPos, FState.key);
+    Memo1->appendPlainText(ui::ToQ(fw::FormatDisplayChecksum(image.imageSum)));
+    FShownSum = image.imageSum;
 }
 
 void TfrmMain::btnBrowseClick() {
@@ -335,8 +338,28 @@ void TfrmMain::btnBrowseClick() {
     });
 }
 
+void TfrmMain::WriteConfirmedImage() {
+    std::optional<fw::FirmwareImage> image;
+    try {
+        FState.keyPos = 0;
+        image = fw::BuildWritableImage(FState.selectedFileName, FState.keyPos, FState.key);
+    } catch (const std::exception&) {
+        // The write procedure meets the same error before its first byte and reports it.
+    }
+    if (image) {
+        if (FShownSum && image->imageSum != *FShownSum) {
+            // The file changed since its checksum was shown: show what it holds now, and let
+            // the user press WRITE again for that.
+            DoSelect();
+            return;
+        }
+        FRadio->SetImage(std::move(*image));
+    }
+    FRadio->RunWriteProcedure();
+}
+
 void TfrmMain::btnWRITEClick() {
-    if (Guarded([this] { FRadio->RunWriteProcedure(); })) return;
+    if (Guarded([this] { WriteConfirmedImage(); })) return;
     // An error escaped the write procedure: the program must stay usable and the port free.
     FRadio->CloseRadioPort();
     SetProgressVisible(false);

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QWidget>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "plv724/radio/MainState.h"
@@ -99,6 +101,9 @@ private:
     void CreateControls();
     void DoReload();
     void DoSelect();
+    // WRITE: builds the image the write programs; one that differs from the selection's
+    // shown checksum is shown instead of written.
+    void WriteConfirmedImage();
     void ShowComPort();
     // Runs a handler step; an escaping error goes to the error report. False when one did.
     template <typename Step>
@@ -109,6 +114,7 @@ private:
     std::unique_ptr<TfrmMsg> FBusy;
     ui::StatusLamps FLamps;
     QString FWorkingFolder;
+    std::optional<std::uint32_t> FShownSum;  // of the image whose checksum the selection shows
     // A range of one value (an image of one block) would make the bar a busy animation;
     // such a range is drawn as 0..1 and is full once its only position is reached.
     bool FProgressSingle = false;

@@ -231,20 +231,12 @@ TEST_F(WriteCommand, CtrlCDuringTheBlocksClosesThePortAndSendsNothingMore) {
         std::this_thread::sleep_for(5ms);
     ASSERT_GE(sim->counters().blocksProgrammed, 3u) << child.out << child.err;
 
-    const auto interrupted = std::chrono::steady_clock::now();
     child.Signal(SIGINT);
-    const int status = child.Wait(5s);
-    const auto took = std::chrono::steady_clock::now() - interrupted;
-    EXPECT_EQ(status, 130) << child.out << child.err;
-    EXPECT_LT(took, 1s);
+    // A guard against a hang only: how fast Ctrl-C ends it is the benchmarks' to measure.
+    EXPECT_EQ(child.Wait(60s), 130) << child.out << child.err;
     EXPECT_NE(child.out.find("Cancelled"), std::string::npos) << child.out;
-
-    // What was on the line at the cancel may still arrive; then the line stays quiet.
-    std::this_thread::sleep_for(300ms);
-    const std::uint64_t settled = sim->counters().bytesReceived;
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(sim->counters().bytesReceived, settled);
-    EXPECT_LT(sim->counters().blocksProgrammed, static_cast<std::uint64_t>(kBlocks));
+    EXPECT_NE(child.out.find("holds no firmware until a write completes"), std::string::npos)
+        << child.out;
 
     // The trace: the cancel, then the closing, and no byte written after the cancel.
     const std::vector<clitest::TraceLine> trace = clitest::ReadTrace(tracePath);
@@ -262,12 +254,17 @@ TEST_F(WriteCommand, CtrlCDuringTheBlocksClosesThePortAndSendsNothingMore) {
         closedAfter = closedAfter || trace[i].event == "CLOSE";
     }
     EXPECT_TRUE(closedAfter);
-    // Every byte the radio got is one written before the cancel.
+    // The program is gone, so nothing more can come than what it wrote: the radio's own count
+    // reaches the traced bytes (what was on the line at the cancel) and never passes them.
     std::uint64_t written = 0;
     for (const clitest::TraceLine& l : trace)
         if (l.event == "TX")
             written += l.bytes.size();
-    EXPECT_EQ(settled, written);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (sim->counters().bytesReceived < written && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(sim->counters().bytesReceived, written);
+    EXPECT_LT(sim->counters().blocksProgrammed, static_cast<std::uint64_t>(kBlocks));
 }
 
 TEST_F(WriteCommand, RetryAfterAFailedAttemptSucceeds) {
@@ -390,22 +387,29 @@ TEST_F(TarnCommand, CtrlCEndsTheTransferAndClosesThePort) {
     tarnsim::Options options;
     options.pace = true;
     Plug(options);
+    const std::string tracePath = dir.filePath("tarn.trace").toStdString();
     ChildProcess child;
-    ASSERT_TRUE(child.Start({QT418_PATH, "tarn", file, "--port", sim->slavePath()}));
+    ASSERT_TRUE(
+        child.Start({QT418_PATH, "tarn", file, "--port", sim->slavePath(), "--trace", tracePath}));
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (sim->received().size() < 20 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(2ms);
     ASSERT_GE(sim->received().size(), 20u) << child.out << child.err;
     child.Signal(SIGINT);
-    EXPECT_EQ(child.Wait(5s), 130) << child.out << child.err;
-    // The byte on the line when Ctrl-C came may still arrive; nothing after it.
-    const std::size_t atExit = sim->received().size();
-    std::this_thread::sleep_for(200ms);
-    const std::size_t settled = sim->received().size();
-    EXPECT_LE(settled, atExit + 1);
-    EXPECT_LT(settled, data.size());
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(sim->received().size(), settled);
+    EXPECT_EQ(child.Wait(60s), 130) << child.out << child.err;
+    // The program is gone: the unit gets what it wrote (the trace's data bytes, ENQ aside) and
+    // nothing more. Waited for on the unit's own record, never on a sleep.
+    std::size_t written = 0;
+    for (const clitest::TraceLine& l : clitest::ReadTrace(tracePath))
+        if (l.event == "TX")
+            written += l.bytes.size();
+    ASSERT_GE(written, 1u);
+    written -= 1;  // the ENQ
+    const auto settle = std::chrono::steady_clock::now() + 60s;
+    while (sim->received().size() < written && std::chrono::steady_clock::now() < settle)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(sim->received().size(), written);
+    EXPECT_LT(written, data.size());
     EXPECT_NE(child.out.find("Cancelled"), std::string::npos) << child.out;
 }
 

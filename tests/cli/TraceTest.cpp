@@ -1,6 +1,8 @@
 // The protocol trace: what a support reader gets from a real write and a real transfer.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
@@ -132,33 +134,64 @@ TEST(Trace, TransferNamedByTheEnvironmentRecordsEnqAckAndEveryEcho) {
     EXPECT_EQ(trace.back().event, "CLOSE");
 }
 
-TEST(Trace, LinesReachTheFileOnlyWhenFlushed) {
+TEST(Trace, EveryLineReachesTheFileAsWrittenAndSessionsAreAppended) {
     QTemporaryDir dir;
-    const std::string path = dir.filePath("held.trace").toStdString();
+    const std::string path = dir.filePath("kept.trace").toStdString();
     {
         platform::ProtocolTrace unopened;  // records nothing, and has nowhere to put it
         const std::uint8_t byte = 0x55;
         unopened.written(&byte, 1);
-        unopened.flush();
         EXPECT_FALSE(unopened.isOpen());
     }
+    radiotest::WriteFile(dir, "kept.trace", "earlier\n");
     platform::ProtocolTrace trace;
     ASSERT_TRUE(trace.open(path));
-    const std::string heading = ReadAll(path);
     const std::uint8_t bytes[] = {0x50, 0x00, 0xAB};
     trace.written(bytes, sizeof bytes);
     trace.timedOut(500, "waiting for 1 bytes, 0 came");
-    EXPECT_EQ(ReadAll(path), heading);  // held: no file access while the line is busy
-    trace.flush();
+    trace.step("SelectDevice", 0x21);
+    // No flush: a session killed now leaves these lines.
+    const std::string text = ReadAll(path);
+    EXPECT_EQ(text.rfind("earlier\n# ", 0), 0u) << text;
+    EXPECT_NE(text.find("# session started"), std::string::npos);
     const std::vector<clitest::TraceLine> lines = clitest::ReadTrace(path);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].event, "TX");
-    EXPECT_EQ(lines[0].detail, "3: 50 00 AB");
-    EXPECT_EQ(lines[0].bytes, std::vector<std::uint8_t>(std::begin(bytes), std::end(bytes)));
-    EXPECT_EQ(lines[1].event, "TIMEOUT");
-    EXPECT_EQ(lines[1].detail, "after 500 ms waiting for 1 bytes, 0 came");
+    ASSERT_EQ(lines.size(), 4u);  // "earlier" reads as a line of its own
+    EXPECT_EQ(lines[1].event, "TX");
+    EXPECT_EQ(lines[1].detail, "3: 50 00 AB");
+    EXPECT_EQ(lines[1].bytes, std::vector<std::uint8_t>(std::begin(bytes), std::end(bytes)));
+    EXPECT_EQ(lines[2].event, "TIMEOUT");
+    EXPECT_EQ(lines[2].detail, "after 500 ms waiting for 1 bytes, 0 came");
+    EXPECT_EQ(lines[3].detail, "SelectDevice 0x21");  // a radio error code, in hex
     EXPECT_FALSE(trace.open(dir.filePath("no/such/folder/x.trace").toStdString()));
     EXPECT_FALSE(trace.errorText().empty());
+}
+
+TEST(Trace, IsNeverOneOfTheFilesTheSessionReads) {
+    QTemporaryDir dir;
+    const std::string firmware = radiotest::WriteFile(dir, "KP207_V0300.SFL", "S0 firmware\n");
+    const std::string link = dir.filePath("link.trace").toStdString();
+    ASSERT_EQ(::symlink(firmware.c_str(), link.c_str()), 0);
+    platform::ProtocolTrace trace;
+    EXPECT_FALSE(trace.open(link, {firmware}));
+    EXPECT_TRUE(trace.failed());
+    EXPECT_EQ(ReadAll(firmware), "S0 firmware\n");
+
+    // Named at start, opened once the files are known: lines before it are kept.
+    platform::ProtocolTrace later;
+    const std::string path = dir.filePath("later.trace").toStdString();
+    later.openLater(path);
+    later.note("probe");
+    EXPECT_TRUE(later.isOpen());
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(path)));
+    ASSERT_TRUE(later.activate({firmware}));
+    const std::vector<clitest::TraceLine> lines = clitest::ReadTrace(path);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].detail, "probe");
+
+    platform::ProtocolTrace refused;
+    refused.openLater(firmware);
+    EXPECT_FALSE(refused.activate({firmware}));
+    EXPECT_EQ(ReadAll(firmware), "S0 firmware\n");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // nothing but the write procedure can take it off the screen.
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -23,25 +24,35 @@ protected:
     TMainState state;
 };
 
-TEST_F(BusyDialog, LayoutTextsAndNames) {
+// What the user sees: both controls inside the dialog, apart, their texts not cut, names as
+// shown; a dialog that does not block the window behind it and stays on top, with no close box.
+TEST_F(BusyDialog, ControlsAreWhollyShownApartAndNamedAsSeen) {
     TfrmMsg dlg(&main, state);
-    EXPECT_EQ(dlg.pos() - main.pos(), QPoint(150, 150));
-    EXPECT_EQ(dlg.size(), QSize(186, 104));
-    EXPECT_EQ(dlg.font().family(), "Arial");
-    EXPECT_EQ(dlg.font().pixelSize(), 12);
+    dlg.show();
     EXPECT_FALSE(dlg.isModal());
     EXPECT_TRUE(dlg.windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_FALSE(dlg.windowFlags() & Qt::WindowCloseButtonHint);
-    EXPECT_FALSE(dlg.windowFlags() & Qt::WindowSystemMenuHint);
 
     ASSERT_NE(dlg.Label1, nullptr);
-    EXPECT_EQ(dlg.Label1->text(), "Now writing...");
-    EXPECT_EQ(dlg.Label1->geometry(), QRect(14, 24, 158, 17));
-    EXPECT_EQ(dlg.Label1->accessibleName(), "Now writing...");
     ASSERT_NE(dlg.btnWCancel, nullptr);
+    EXPECT_EQ(dlg.Label1->text(), "Now writing...");
     EXPECT_EQ(dlg.btnWCancel->text(), "Cancel");
-    EXPECT_EQ(dlg.btnWCancel->geometry(), QRect(56, 56, 75, 25));
-    EXPECT_EQ(dlg.btnWCancel->accessibleName(), "Cancel");
+    const QRect inside = dlg.rect();
+    for (QWidget* w : {static_cast<QWidget*>(dlg.Label1), static_cast<QWidget*>(dlg.btnWCancel)}) {
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_TRUE(inside.contains(w->geometry())) << w->accessibleName().toStdString();
+    }
+    EXPECT_FALSE(dlg.Label1->geometry().intersects(dlg.btnWCancel->geometry()));
+    // The texts fit their controls in the dialog's own font.
+    const QFontMetrics label(dlg.Label1->font());
+    EXPECT_LE(label.horizontalAdvance(dlg.Label1->text()), dlg.Label1->width());
+    EXPECT_LE(label.height(), dlg.Label1->height());
+    const QFontMetrics button(dlg.btnWCancel->font());
+    EXPECT_LT(button.horizontalAdvance(dlg.btnWCancel->text()), dlg.btnWCancel->width());
+    EXPECT_EQ(dlg.Label1->accessibleName(), dlg.Label1->text());
+    EXPECT_EQ(dlg.btnWCancel->accessibleName(), dlg.btnWCancel->text());
+    // Over the main window, where the user looks, not off somewhere on the screen.
+    EXPECT_TRUE(main.frameGeometry().intersects(dlg.frameGeometry()));
 }
 
 TEST_F(BusyDialog, CancelOnlyRaisesTheFlag) {

@@ -93,16 +93,23 @@ TEST_P(CancelInStep, AttemptEndsAsACancelAndTheNextCommandIsNeverSent) {
         }
     };
     window.answers = {mrOk};
-    radio.RunWriteProcedure();
+    const TWriteOutcome outcome = radio.RunWriteProcedure();
 
     EXPECT_TRUE(cancelled);
-    // The held-back reply still comes; then the log is complete.
-    const auto deadline = std::chrono::steady_clock::now() + kHeldBack + 2s;
+    EXPECT_EQ(outcome.result, TWriteResult::Cancelled);
+    // The port is closed: the radio gets what was handed to the line and nothing more. Its own
+    // count reaching that number is the end of the line's traffic, and the log is complete.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (sim->counters().bytesReceived < outcome.BytesSent() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(sim->counters().bytesReceived, outcome.BytesSent());
+    // The held-back reply still comes, and with it the command's entry in the log.
     while (radiotest::CountCommand(*sim, c.command) < static_cast<std::size_t>(c.occurrence) &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
     }
-    std::this_thread::sleep_for(100ms);  // room for a command that should not come
     EXPECT_EQ(radiotest::CountCommand(*sim, c.command), static_cast<std::size_t>(c.occurrence));
     if (c.next >= 0) {
         EXPECT_EQ(radiotest::CountCommand(*sim, static_cast<std::uint8_t>(c.next)), 0u)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -197,6 +198,40 @@ TEST_F(EndToEnd, CancelButtonDuringBlockProgrammingEndsQuietly) {
     for (const auto& e : sim->commandLog())
         blocks += e.request.size() == 134 ? 1 : 0;
     EXPECT_EQ(blocks, 5u);
+}
+
+// The checksum the user saw is the one written: a file replaced after its selection is shown
+// anew at WRITE, and only the next WRITE writes it.
+TEST_F(EndToEnd, FileReplacedAfterSelectionIsShownAgainNotWritten) {
+    Plug();
+    TfrmMain w;
+    ASSERT_TRUE(w.btnWRITE->isEnabled());
+    const QString shown = w.Memo1->toPlainText();
+    ASSERT_TRUE(shown.contains(QString::fromStdString(fw::FormatDisplayChecksum(image.imageSum))));
+    const std::map<std::uint32_t, std::vector<std::uint8_t>> other = {
+        {0, radiotest::Pattern(128 * (kBlocks + 4), 0x33)}};
+    uitest::WriteFile(folder.File("KP207_V0300.SFL"),
+                      QByteArray::fromStdString(radiotest::PlainSfl(other)));
+    int key = 0;
+    const fw::FirmwareImage replaced =
+        fw::BuildFirmwareImage(folder.File("KP207_V0300.SFL").toStdString(), key);
+    ASSERT_NE(replaced.imageSum, image.imageSum);
+
+    w.btnWRITE->click();
+    EXPECT_TRUE(boxes.Shown().empty());
+    EXPECT_EQ(sim->counters().bytesReceived, 0u);
+    EXPECT_TRUE(w.Memo1->toPlainText().contains(
+        QString::fromStdString(fw::FormatDisplayChecksum(replaced.imageSum))));
+    EXPECT_TRUE(w.isEnabled());
+    EXPECT_TRUE(w.btnWRITE->isEnabled());
+
+    ui::testhook::PushAnswer(mrOk);
+    w.btnWRITE->click();
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(boxes.Shown()[0].text, "Ok ?");
+    const auto mat = sim->mat();
+    ASSERT_GE(mat.size(), replaced.bytes.size());
+    EXPECT_TRUE(std::equal(replaced.bytes.begin(), replaced.bytes.end(), mat.begin()));
 }
 
 TEST_F(EndToEnd, FileThatBreaksAfterSelectionIsReportedAndNothingIsProgrammed) {

@@ -834,6 +834,10 @@ RadioSim::Reply RadioSim::handleProgram(const std::vector<std::uint8_t>& request
                 r.bytes = {kNak};
                 r.note = "fault: NAK at block " + std::to_string(block);
                 return r;
+            case BlockFaultKind::ErrorCode:
+                r = refuse(kCmdProgram, f.errorCode,
+                           "fault: block " + std::to_string(block) + " refused");
+                return r;
             case BlockFaultKind::NoReply:
                 r.sent = false;
                 r.note = "fault: no reply at block " + std::to_string(block);

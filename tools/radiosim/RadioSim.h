@@ -108,11 +108,13 @@ enum class BlockFaultKind {
     NoReply,    // not programmed, nothing answered
     CloseLine,  // the line is pulled: the PC's port loses it
     WrongByte,  // programmed with its first byte changed and acknowledged as if all were right
+    ErrorCode,  // refused as the boot program refuses a packet: 0xD0, then the error code
 };
 
 struct BlockFault {
     std::uint32_t block = 0;  // block index, address / 128
     BlockFaultKind kind = BlockFaultKind::Nak;
+    std::uint8_t errorCode = kErrSum;  // ErrorCode only
 };
 
 // The device the boot program runs on, as its inquiries describe it.

@@ -35,7 +35,8 @@ const char kUsage[] =
     "                          command CMD (hex) answered with KIND: error:CODE, garbage,\n"
     "                          late:MS, pieces:MS, none, extra:HEX, reply:HEX (sent in\n"
     "                          place of the reply); @N only its N-th time\n"
-    "  --block-fault K:KIND    block K answered with nak, none, or close (the line); wrong:\n"
+    "  --block-fault K:KIND    block K answered with nak, none, or close (the line); error:CODE\n"
+    "                          (hex) refused with that error code; wrong:\n"
     "                          programmed with one byte wrong and acknowledged\n"
     "  --idle-reset S          power-cycle after S seconds in which the PC sent nothing\n"
     "                          (stands in for the user's cable and switch steps; 0 = never)\n"
@@ -117,7 +118,13 @@ bool parseBlockFault(const std::string& text, radiosim::BlockFault& fault) {
         fault.kind = radiosim::BlockFaultKind::CloseLine;
     else if (kind == "wrong")
         fault.kind = radiosim::BlockFaultKind::WrongByte;
-    else
+    else if (kind.rfind("error:", 0) == 0) {
+        const auto code = simcore::parseNumber(kind.substr(6), 16);
+        if (!code || *code < 0 || *code > 0xFF)
+            return false;
+        fault.kind = radiosim::BlockFaultKind::ErrorCode;
+        fault.errorCode = static_cast<std::uint8_t>(*code);
+    } else
         return false;
     return true;
 }
