@@ -17,6 +17,8 @@
 #include "platform/ComPortMap.h"
 #include "platform/PortStatus.h"
 #include "platform/ProtocolTrace.h"
+#include "plv724/app/Settings.h"
+#include "plv724/app/Strings.h"
 #include "plv724/firmware/Errors.h"
 #include "plv724/firmware/KeyTable.h"
 #include "plv724/firmware/SflFile.h"
@@ -24,8 +26,6 @@
 #include "plv724/radio/U_Radio.h"
 #include "plv724/serial/TryPort.h"
 #include "plv724/serial/dc_RsDrv.h"
-#include "plv724/ui/Settings.h"
-#include "plv724/ui/Strings.h"
 
 #ifndef _WIN32
 #include <unistd.h>
