@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "tools/simcore/CliSupport.h"
 #include "tools/simcore/LineTime.h"
 
 namespace radiosim {
@@ -40,12 +41,6 @@ constexpr std::uint8_t kReplyErasedBlocks = 0x36;
 constexpr std::uint32_t kUserBootMatEnd = 0x1FFF;  // 8 KiB from 0
 constexpr std::size_t kMaxLog = 200000;            // exchanges kept; a whole image is about 4100
 constexpr std::chrono::milliseconds kDefaultPieceGap{20};
-
-std::string hexByte(std::uint8_t b) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%02X", b);
-    return text;
-}
 
 bool contains(const std::vector<int>& rates, int rate) {
     return std::find(rates.begin(), rates.end(), rate) != rates.end();
@@ -359,7 +354,7 @@ void RadioSim::onByte(std::uint8_t byte, const simcore::LineSettings& line,
             // arrives as whatever its UART samples, and that is what it acts on.
             ++counters_.bytesGarbled;
             const std::optional<std::uint8_t> heard = garble(byte, line.baudRate);
-            std::string note = "garbled: " + hexByte(byte) + " sent at " +
+            std::string note = "garbled: " + simcore::hexByte(byte) + " sent at " +
                                std::to_string(line.baudRate) + " bit/s, listening at " +
                                std::to_string(deviceRate_);
             if (!heard) {
