@@ -14,6 +14,7 @@ namespace radiosim {
 
 namespace {
 
+using simcore::hexByte;
 using std::chrono::microseconds;
 
 constexpr std::uint8_t kErrorResponseBit = 0x80;
@@ -354,7 +355,7 @@ void RadioSim::onByte(std::uint8_t byte, const simcore::LineSettings& line,
             // arrives as whatever its UART samples, and that is what it acts on.
             ++counters_.bytesGarbled;
             const std::optional<std::uint8_t> heard = garble(byte, line.baudRate);
-            std::string note = "garbled: " + simcore::hexByte(byte) + " sent at " +
+            std::string note = "garbled: " + hexByte(byte) + " sent at " +
                                std::to_string(line.baudRate) + " bit/s, listening at " +
                                std::to_string(deviceRate_);
             if (!heard) {
