@@ -99,6 +99,7 @@ TEST_F(RawLine, SurplusOfTheLastReadIsDropped) {
     ASSERT_EQ(radio.ReceiveReply(*radio.RadioPort(), dest.data(), 5), 0);
     EXPECT_EQ(dest, (std::array<std::uint8_t, 5>{1, 2, 3, 4, 5}));
     // 6, 7 and 8 came in the same read: they are gone, not left for the next reply.
+    state.TimerCom.setInterval(500);
     std::uint8_t next = 0xAA;
     EXPECT_EQ(radio.ReceiveReply(*radio.RadioPort(), &next, 1), 2);
     EXPECT_EQ(next, 0xAA);
