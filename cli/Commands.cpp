@@ -17,6 +17,8 @@
 #include "platform/ComPortMap.h"
 #include "platform/PortStatus.h"
 #include "platform/ProtocolTrace.h"
+#include "plv724/app/Settings.h"
+#include "plv724/app/Strings.h"
 #include "plv724/firmware/DisplayText.h"
 #include "plv724/firmware/Errors.h"
 #include "plv724/firmware/KeyTable.h"
@@ -25,8 +27,6 @@
 #include "plv724/radio/U_Radio.h"
 #include "plv724/serial/TryPort.h"
 #include "plv724/serial/dc_RsDrv.h"
-#include "plv724/ui/Settings.h"
-#include "plv724/ui/Strings.h"
 
 #ifndef _WIN32
 #include <unistd.h>

@@ -5,9 +5,9 @@ if(WIN32)
   add_link_options(-static -static-libgcc -static-libstdc++)
 endif()
 
-qt418_add_subdirectory_if_present(plv724/firmware)
-qt418_add_subdirectory_if_present(tools/sfltool)
-qt418_add_subdirectory_if_present(linkpush)
+add_subdirectory(plv724/firmware)
+add_subdirectory(tools/sfltool)
+add_subdirectory(linkpush)
 
 if(NOT QT418_BUILD_TESTS)
   return()
@@ -23,4 +23,4 @@ add_subdirectory(${QT418_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLU
 include(GoogleTest)
 enable_testing()
 
-qt418_add_subdirectory_if_present(tests/windows)
+add_subdirectory(tests/windows)

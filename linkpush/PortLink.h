@@ -88,6 +88,8 @@ private:
     platform::ProtocolTrace* m_trace = nullptr;
     std::string m_device;  // of the open port, for the trace
 
+    // The g_ names are the protocol's own names for this data, shared by the dialog's thread
+    // and the reader; here they are members, so that every link (and every test) has its own.
     // g_hPort is replaced only by the dialog's thread, always under g_portLock.
     std::unique_ptr<platform::SerialPort> g_hPort;
     mutable std::mutex g_portLock;

@@ -107,6 +107,7 @@ private:
     TransferView& m_view;
     TransferTimings m_timings;
 
+    // The transfer's data under the protocol's own g_ names; members, one set per transfer.
     std::uint8_t g_state = STATE_IDLE;
     std::array<std::uint8_t, kMaxFileBytes> g_fileData{};
     std::uint32_t g_fileSize = 0;

@@ -20,6 +20,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/BitRate.h"
 #include "platform/SerialPort.h"
 
 #if defined(__linux__)
@@ -38,44 +39,6 @@ constexpr int kStallSlackChars = 16;
 constexpr int kBitsPerCharMax = 12;  // start, 8 data, parity, 2 stop
 // How often a waiting write looks whether bytes have left the output queue.
 constexpr int kProgressPollMs = 50;
-
-struct BaudEntry {
-    int rate;
-    speed_t code;
-};
-
-constexpr std::array kBaudTable {
-    BaudEntry{50, B50}, BaudEntry{75, B75}, BaudEntry{110, B110}, BaudEntry{134, B134},
-        BaudEntry{150, B150}, BaudEntry{200, B200}, BaudEntry{300, B300}, BaudEntry{600, B600},
-        BaudEntry{1200, B1200}, BaudEntry{1800, B1800}, BaudEntry{2400, B2400},
-        BaudEntry{4800, B4800}, BaudEntry{9600, B9600}, BaudEntry{19200, B19200},
-        BaudEntry{38400, B38400}, BaudEntry{57600, B57600}, BaudEntry{115200, B115200},
-        BaudEntry{230400, B230400},
-#if defined(B460800)
-        BaudEntry{460800, B460800},
-#endif
-#if defined(B921600)
-        BaudEntry{921600, B921600},
-#endif
-};
-
-bool speedCodeFor(int rate, speed_t& code) {
-    for (const auto& e : kBaudTable) {
-        if (e.rate == rate) {
-            code = e.code;
-            return true;
-        }
-    }
-    return false;
-}
-
-int rateForSpeedCode(speed_t code) {
-    for (const auto& e : kBaudTable) {
-        if (e.code == code)
-            return e.rate;
-    }
-    return 0;
-}
 
 std::string groupNameOf(const std::string& path) {
     struct stat st {};
@@ -248,7 +211,7 @@ public:
         }
         fd_ = fd;
         path_ = devicePath;
-        baudRate_ = rateForSpeedCode(::cfgetospeed(&tio));
+        baudRate_ = rateOfSpeedCode(::cfgetospeed(&tio));
         return true;
     }
 
@@ -277,8 +240,8 @@ public:
         if (::tcgetattr(fd_, &before) != 0)
             return fail(errno, "cannot read the settings of", path_);
 
-        speed_t speed{};
-        if (!speedCodeFor(s.baudRate, speed))
+        const std::optional<speed_t> speedCode = speedCodeOfRate(s.baudRate);
+        if (!speedCode)
             return refuse("bit rate " + std::to_string(s.baudRate) + " is not supported");
         tcflag_t size = 0;
         switch (s.dataBits) {
@@ -338,8 +301,8 @@ public:
 #endif
         tio.c_cflag &= ~(CSIZE | parityMask | CSTOPB);
         tio.c_cflag |= size | parity | stop;
-        ::cfsetispeed(&tio, speed);
-        ::cfsetospeed(&tio, speed);
+        ::cfsetispeed(&tio, *speedCode);
+        ::cfsetospeed(&tio, *speedCode);
         if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
             const int err = errno;
             ::tcsetattr(fd_, TCSANOW, &before);
@@ -612,7 +575,7 @@ private:
         if (::tcgetattr(fd_, &tio) != 0)
             return fail(errno, "cannot read the settings of", path_);
         LineSettings s;
-        s.baudRate = rateForSpeedCode(::cfgetospeed(&tio));
+        s.baudRate = rateOfSpeedCode(::cfgetospeed(&tio));
         switch (tio.c_cflag & CSIZE) {
             case CS5:
                 s.dataBits = 5;

@@ -3,11 +3,11 @@
 #include <cstdlib>
 
 #include "platform/ProtocolTrace.h"
+#include "plv724/app/Strings.h"
 #include "plv724/radio/U_Radio.h"
 #include "plv724/ui/Accessibility.h"
 #include "plv724/ui/Fonts.h"
 #include "plv724/ui/SingleInstance.h"
-#include "plv724/ui/Strings.h"
 #include "plv724/ui/fw.h"
 
 int main(int argc, char* argv[]) {

@@ -10,13 +10,13 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <string>
 
 #include "platform/ProtocolTrace.h"
 #include "plv724/firmware/SflFile.h"
 #include "plv724/radio/U_Radio.h"
 #include "tools/radiosim/RadioSim.h"
+#include "tools/simcore/CliSupport.h"
 #include "tools/simcore/LineTime.h"
 
 namespace {
@@ -59,21 +59,17 @@ public:
     long polls = 0;
 };
 
-std::string Hex2(unsigned v) {
-    char text[3];
-    std::snprintf(text, sizeof text, "%02X", v & 0xFFu);
-    return text;
-}
+using simcore::hexByte;
 
 // A plain SFL file whose data fills blocks 0 to kBlocks - 1.
 std::string WriteImageFile(const QTemporaryDir& dir) {
     std::string text = "Benchmark image\r\nS00600004844521B\r\n";
     constexpr unsigned kRecordBytes = 32;
     for (unsigned address = 0; address < kBlocks * 128u; address += kRecordBytes) {
-        text += "S2" + Hex2(3 + kRecordBytes + 1) + Hex2(address >> 16) + Hex2(address >> 8) +
-                Hex2(address);
+        text += "S2" + hexByte(3 + kRecordBytes + 1) + hexByte(address >> 16) +
+                hexByte(address >> 8) + hexByte(address);
         for (unsigned i = 0; i < kRecordBytes; ++i)
-            text += Hex2((address + i) * 13u + 7u);
+            text += hexByte((address + i) * 13u + 7u);
         text += "00\r\n";
     }
     text += "S804000000FB\r\n";

@@ -10,7 +10,7 @@
 #include <QScreen>
 #include <deque>
 
-#include "plv724/ui/Strings.h"
+#include "plv724/app/Strings.h"
 
 namespace ui {
 

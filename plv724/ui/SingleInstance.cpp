@@ -6,7 +6,7 @@
 #include <QLockFile>
 #include <QStandardPaths>
 
-#include "plv724/ui/Strings.h"
+#include "plv724/app/Strings.h"
 
 #ifndef _WIN32
 #include <fcntl.h>

@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <string>
 
+#include "plv724/app/Strings.h"
 #include "plv724/radio/RadioWindow.h"
 #include "plv724/serial/TryPort.h"
 #include "plv724/serial/dc_RsDrv.h"
 #include "plv724/ui/Accessibility.h"
 #include "plv724/ui/MessageDialog.h"
-#include "plv724/ui/Strings.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "plv724/ui/Strings.h"
+#include "plv724/app/Strings.h"
 #include "plv724/ui/VersionResource.h"
 
 #ifdef _WIN32

@@ -16,6 +16,8 @@
 #include <QScrollBar>
 #include <exception>
 
+#include "plv724/app/Settings.h"
+#include "plv724/app/Strings.h"
 #include "plv724/firmware/KeyTable.h"
 #include "plv724/firmware/SflFile.h"
 #include "plv724/radio/TfrmMsg.h"
@@ -23,9 +25,7 @@
 #include "plv724/ui/Accessibility.h"
 #include "plv724/ui/FileList.h"
 #include "plv724/ui/MessageDialog.h"
-#include "plv724/ui/Settings.h"
 #include "plv724/ui/StringGrid.h"
-#include "plv724/ui/Strings.h"
 #include "plv724/ui/U_Config.h"
 #include "plv724/ui/VersionInfo.h"
 

@@ -1,16 +1,18 @@
 // The dialog itself: its controls and texts, the port at start and its change, the about box,
 // and every way out releasing the port.
-#include <QAccessible>
 #include <termios.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QProgressBar>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
 #include <optional>
+#include <vector>
 
 #include "tests/linkpush/DialogFixture.h"
 
@@ -82,35 +84,39 @@ TEST_F(UpdaterDlgTest, ControlsShowTheirTextsAndAreNamedSo) {
     EXPECT_TRUE(dialog->EndButton()->isDefault());
 }
 
-TEST_F(UpdaterDlgTest, ControlsStandWhereTheTemplatePutsThem) {
+TEST_F(UpdaterDlgTest, EveryControlIsWhollyVisibleAndNoneCoversAnother) {
     testing::MapComPort(1, ptyA.slavePath());
     MakeDialog();
-    const QFont font = DialogFont();
     const QRect client = dialog->rect();
-    EXPECT_EQ(client.size(), DialogUnitsToPixels(font, 0, 0, 229, 182).size());
-    const struct {
-        QWidget* widget;
-        int x, y, width, height;
-    } places[] = {
-        {dialog->EndButton(), 133, 55, 69, 23},
-        {dialog->UpdateButton(), 126, 112, 76, 21},
-        {dialog->TitleText(), 13, 6, 198, 28},
-        {dialog->Progress(), 17, 145, 190, 16},
-    };
-    for (const auto& p : places) {
-        EXPECT_EQ(p.widget->geometry(), DialogUnitsToPixels(font, p.x, p.y, p.width, p.height))
-            << AccessibleName(p.widget).toStdString();
-    }
+    std::vector<QWidget*> controls;
     for (QWidget* child : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (child->isWindow() || qobject_cast<QMenu*>(child) != nullptr) {
+        if (child->isWindow() || !child->isVisible()) {
             continue;
         }
-        EXPECT_TRUE(client.contains(child->geometry())) << AccessibleName(child).toStdString();
+        controls.push_back(child);
+        const std::string name = AccessibleName(child).toStdString();
+        EXPECT_FALSE(child->geometry().isEmpty()) << name;
+        EXPECT_TRUE(client.contains(child->geometry())) << name;
+        // A text wider than its control would be cut off.
+        const QFontMetrics metrics(child->font());
+        if (auto* label = qobject_cast<QLabel*>(child); label != nullptr) {
+            EXPECT_LE(metrics.horizontalAdvance(label->text()), label->contentsRect().width())
+                << name;
+            EXPECT_LE(metrics.height(), label->contentsRect().height()) << name;
+        } else if (auto* button = qobject_cast<QPushButton*>(child); button != nullptr) {
+            EXPECT_LT(metrics.horizontalAdvance(button->text()), button->width()) << name;
+            EXPECT_LT(metrics.height(), button->height()) << name;
+        }
     }
-    // Dialog units follow the font: the same template is larger in a larger font.
-    QFont larger = font;
-    larger.setPointSize(18);
-    EXPECT_GT(DialogUnitsToPixels(larger, 0, 0, 229, 182).width(), client.width());
+    // End, Update, the port list, its label, the title, the progress bar, the percent and "%".
+    EXPECT_GE(controls.size(), 8U);
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        for (std::size_t j = i + 1; j < controls.size(); ++j) {
+            EXPECT_FALSE(controls[i]->geometry().intersects(controls[j]->geometry()))
+                << AccessibleName(controls[i]).toStdString() << " and "
+                << AccessibleName(controls[j]).toStdString();
+        }
+    }
 }
 
 TEST_F(UpdaterDlgTest, NoPortAtStartIsToldOnceAndAnotherPortCanBeChosen) {

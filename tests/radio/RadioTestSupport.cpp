@@ -2,7 +2,8 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <cstdio>
+
+#include "tools/simcore/CliSupport.h"
 
 namespace radiotest {
 
@@ -36,22 +37,18 @@ SimulatedRadio StartRadio(radiosim::Options options, int comNumber) {
 
 namespace {
 
-std::string Hex2(unsigned v) {
-    char text[3];
-    std::snprintf(text, sizeof text, "%02X", v & 0xFFu);
-    return text;
-}
+using simcore::hexByte;
 
 std::string S2Record(std::uint32_t address, const std::uint8_t* bytes, std::size_t n) {
     const unsigned count = static_cast<unsigned>(3 + n + 1);
     unsigned sum = count + (address >> 16) + (address >> 8) + address;
     std::string line =
-        "S2" + Hex2(count) + Hex2(address >> 16) + Hex2(address >> 8) + Hex2(address);
+        "S2" + hexByte(count) + hexByte(address >> 16) + hexByte(address >> 8) + hexByte(address);
     for (std::size_t i = 0; i < n; ++i) {
-        line += Hex2(bytes[i]);
+        line += hexByte(bytes[i]);
         sum += bytes[i];
     }
-    return line + Hex2(~sum);
+    return line + hexByte(~sum);
 }
 
 }  // namespace

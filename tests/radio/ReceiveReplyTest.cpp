@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <vector>
 
 #include "platform/SerialPort.h"
 #include "plv724/radio/U_Radio.h"
@@ -48,25 +49,57 @@ protected:
 };
 
 TEST_F(RawLine, ReplyInPiecesIsAssembledAndEachPieceRestartsTheTimeOut) {
-    state.TimerCom.setInterval(1000);
-    // 1.2 s in all, longer than the interval: only the restarts keep it alive.
-    SendLater(0, {0x5F, 0x02});
-    SendLater(600, {0x3F});
-    SendLater(1200, {0x00, 0x60});
+    // Each piece goes out once the reply timer has run half its interval since it was last
+    // started, so the pieces span more than one interval and only the restarts keep the wait
+    // alive. Paced by the timer, not by the clock: a slow machine only makes the test slower,
+    // and leaves half an interval for the reception to see each piece.
+    constexpr int kInterval = 3000;
+    constexpr int kRunBeforePiece = kInterval / 2;
+    state.TimerCom.setInterval(kInterval);
+    const std::vector<std::vector<std::uint8_t>> pieces{{0x5F, 0x02}, {0x3F}, {0x00, 0x60}};
+    std::size_t sent = 0;
+    int restartsSeen = 0;
+    int lastRemaining = 0;
+    bool awaitingRestart = false;
+    QTimer feeder;
+    feeder.setInterval(10);
+    QObject::connect(&feeder, &QTimer::timeout, [&] {
+        if (!state.TimerCom.isActive())
+            return;
+        const int remaining = state.TimerCom.remainingTime();
+        if (awaitingRestart && remaining > lastRemaining + kRunBeforePiece / 2) {
+            ++restartsSeen;
+            awaitingRestart = false;
+        }
+        lastRemaining = remaining;
+        if (!awaitingRestart && sent < pieces.size() && remaining <= kInterval - kRunBeforePiece) {
+            Send(pieces[sent++]);
+            awaitingRestart = true;
+        }
+    });
+    feeder.start();
+    const auto start = std::chrono::steady_clock::now();
     std::array<std::uint8_t, 5> dest{};
     EXPECT_EQ(radio.ReceiveReply(*radio.RadioPort(), dest.data(), 5), 0);
+    const auto spent = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(dest, (std::array<std::uint8_t, 5>{0x5F, 0x02, 0x3F, 0x00, 0x60}));
+    EXPECT_EQ(sent, pieces.size());
+    // The last piece ends the wait instead of restarting it.
+    EXPECT_GE(restartsSeen, 2);
+    EXPECT_GT(spent, std::chrono::milliseconds(kInterval));
     EXPECT_FALSE(state.TimerCom.isActive());
 }
 
 TEST_F(RawLine, SurplusOfTheLastReadIsDropped) {
-    state.TimerCom.setInterval(500);
+    // Long enough that the second piece is in before it, however busy the machine.
+    state.TimerCom.setInterval(10000);
     Send({1, 2, 3});
     SendLater(50, {4, 5, 6, 7, 8});
     std::array<std::uint8_t, 5> dest{};
     ASSERT_EQ(radio.ReceiveReply(*radio.RadioPort(), dest.data(), 5), 0);
     EXPECT_EQ(dest, (std::array<std::uint8_t, 5>{1, 2, 3, 4, 5}));
     // 6, 7 and 8 came in the same read: they are gone, not left for the next reply.
+    state.TimerCom.setInterval(500);
     std::uint8_t next = 0xAA;
     EXPECT_EQ(radio.ReceiveReply(*radio.RadioPort(), &next, 1), 2);
     EXPECT_EQ(next, 0xAA);

@@ -11,9 +11,9 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "plv724/app/Strings.h"
 #include "plv724/ui/Accessibility.h"
 #include "plv724/ui/Fonts.h"
-#include "plv724/ui/Strings.h"
 #include "plv724/ui/U_Config.h"
 #include "plv724/ui/fw.h"
 

@@ -14,11 +14,11 @@
 #include <QTest>
 
 #include "UiTestSupport.h"
+#include "plv724/app/Strings.h"
 #include "plv724/radio/TfrmMsg.h"
 #include "plv724/ui/Accessibility.h"
 #include "plv724/ui/StatusLamp.h"
 #include "plv724/ui/StringGrid.h"
-#include "plv724/ui/Strings.h"
 #include "plv724/ui/U_Config.h"
 #include "plv724/ui/fw.h"
 

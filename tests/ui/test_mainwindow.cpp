@@ -21,12 +21,12 @@
 #include <map>
 
 #include "UiTestSupport.h"
+#include "plv724/app/Strings.h"
 #include "plv724/firmware/SflFile.h"
 #include "plv724/radio/TfrmMsg.h"
 #include "plv724/ui/FileList.h"
 #include "plv724/ui/StatusLamp.h"
 #include "plv724/ui/StringGrid.h"
-#include "plv724/ui/Strings.h"
 #include "plv724/ui/fw.h"
 
 namespace {

@@ -3,11 +3,11 @@
 
 #include <QLabel>
 
+#include "UiTestSupport.h"
+#include "plv724/app/Settings.h"
 #include "plv724/radio/MainState.h"
 #include "plv724/radio/U_Radio.h"
-#include "plv724/ui/Settings.h"
 #include "plv724/ui/fw.h"
-#include "UiTestSupport.h"
 
 namespace {
 

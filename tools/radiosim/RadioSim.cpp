@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <utility>
 
+#include "tools/simcore/CliSupport.h"
 #include "tools/simcore/LineTime.h"
 
 namespace radiosim {
 
 namespace {
 
+using simcore::hexByte;
 using std::chrono::microseconds;
 
 constexpr std::uint8_t kErrorResponseBit = 0x80;
@@ -40,12 +42,6 @@ constexpr std::uint8_t kReplyErasedBlocks = 0x36;
 constexpr std::uint32_t kUserBootMatEnd = 0x1FFF;  // 8 KiB from 0
 constexpr std::size_t kMaxLog = 200000;            // exchanges kept; a whole image is about 4100
 constexpr std::chrono::milliseconds kDefaultPieceGap{20};
-
-std::string hexByte(std::uint8_t b) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%02X", b);
-    return text;
-}
 
 bool contains(const std::vector<int>& rates, int rate) {
     return std::find(rates.begin(), rates.end(), rate) != rates.end();

@@ -1,15 +1,20 @@
 // radiosim: the radio's main-unit boot program on a pseudo-terminal, for the demo and for
 // trying the main program by hand.
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "tools/radiosim/RadioSim.h"
 #include "tools/simcore/CliSupport.h"
+#include "tools/simcore/Options.h"
 
 namespace {
 
@@ -138,102 +143,99 @@ int main(int argc, char** argv) {
     bool verbose = false;
     long idleReset = 0;  // seconds
 
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "radiosim: %s needs a value\n", arg.c_str());
-                std::exit(2);
-            }
-            return argv[++i];
+    const auto ms = [](std::chrono::milliseconds& out) {
+        return [&out](const std::string& v) {
+            long n = 0;
+            if (!simcore::readNumber(v, 0, LONG_MAX, n))
+                return false;
+            out = std::chrono::milliseconds(n);
+            return true;
         };
-        const auto bad = [&](const std::string& v) {
-            std::fprintf(stderr, "radiosim: bad value for %s: %s\n%s", arg.c_str(), v.c_str(),
-                         kUsage);
-            std::exit(2);
+    };
+    const auto rates = [](std::vector<int>& out) {
+        return [&out](const std::string& v) {
+            const auto list = simcore::parseRateList(v);
+            if (list)
+                out = *list;
+            return list.has_value();
         };
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (arg == "--verbose" || arg == "-v") {
-            verbose = true;
-        } else if (arg == "--pace") {
-            options.pace = true;
-        } else if (arg == "--no-pace") {
-            options.pace = false;
-        } else if (arg == "--com") {
-            const std::string v = value();
-            const auto n = simcore::parseNumber(v);
-            if (!n || *n < 1)
-                bad(v);
-            com = *n;
-        } else if (arg == "--idle-reset") {
-            const std::string v = value();
-            const auto n = simcore::parseNumber(v);
-            if (!n || *n < 0)
-                bad(v);
-            idleReset = *n;
-        } else if (arg == "--program-time" || arg == "--erase-time" || arg == "--erase-takes") {
-            const std::string v = value();
-            const auto ms = simcore::parseNumber(v);
-            if (!ms || *ms < 0)
-                bad(v);
-            const std::chrono::milliseconds t(*ms);
-            if (arg == "--program-time")
-                options.programTime = t;
-            else if (arg == "--erase-time")
-                options.eraseTime = t;
-            else
-                options.forcedEraseTime = t;
-        } else if (arg == "--accept" || arg == "--silent-at") {
-            const std::string v = value();
-            const auto rates = simcore::parseRateList(v);
-            if (!rates)
-                bad(v);
-            (arg == "--accept" ? options.acceptedRates : options.silentRates) = *rates;
-        } else if (arg == "--match-reply" || arg == "--confirm-reply") {
-            const std::string v = value();
-            const auto bytes = simcore::parseHexBytes(v);
-            if (!bytes || bytes->size() != 1)
-                bad(v);
-            (arg == "--match-reply" ? options.matchReply : options.confirmReply) = bytes->front();
-        } else if (arg == "--zeros" || arg == "--garble-seed" || arg == "--clock") {
-            const std::string v = value();
-            const auto n = simcore::parseNumber(v);
-            if (!n || *n < 0 || *n > 0xFFFFFFFFLL || (arg == "--zeros" && (*n < 1 || *n > 30)) ||
-                (arg == "--clock" && (*n < 1 || *n > 0xFFFF)))
-                bad(v);
-            if (arg == "--zeros")
-                options.zerosToMatch = static_cast<int>(*n);
-            else if (arg == "--clock")
-                options.inputClock = static_cast<unsigned>(*n);
-            else
-                options.garbleSeed = static_cast<std::uint32_t>(*n);
-        } else if (arg == "--noise") {
-            const std::string v = value();
-            const auto bytes = simcore::parseHexBytes(v);
-            if (!bytes || bytes->empty())
-                bad(v);
-            options.powerOnNoise = *bytes;
-        } else if (arg == "--one-clock") {
-            options.clockTypes = 1;
-        } else if (arg == "--fault") {
-            const std::string v = value();
-            radiosim::CommandFault fault;
-            if (!parseFault(v, fault))
-                bad(v);
-            options.commandFaults.push_back(fault);
-        } else if (arg == "--block-fault") {
-            const std::string v = value();
-            radiosim::BlockFault fault;
-            if (!parseBlockFault(v, fault))
-                bad(v);
-            options.blockFaults.push_back(fault);
-        } else {
-            std::fprintf(stderr, "radiosim: unknown option %s\n%s", arg.c_str(), kUsage);
-            return 2;
-        }
-    }
+    };
+    const auto byte = [](std::optional<std::uint8_t>& out) {
+        return [&out](const std::string& v) {
+            std::uint8_t b = 0;
+            if (!simcore::readOneHexByte(v, b))
+                return false;
+            out = b;
+            return true;
+        };
+    };
+    const auto number = [](long min, long max, auto& out) {
+        return [min, max, &out](const std::string& v) {
+            long n = 0;
+            if (!simcore::readNumber(v, min, max, n))
+                return false;
+            out = static_cast<std::remove_reference_t<decltype(out)>>(n);
+            return true;
+        };
+    };
+    const std::vector<simcore::Option> table{
+        simcore::flagOption({"--verbose", "-v"}, [&] { verbose = true; }),
+        simcore::flagOption({"--pace"}, [&] { options.pace = true; }),
+        simcore::flagOption({"--no-pace"}, [&] { options.pace = false; }),
+        simcore::valueOption({"--com"}, number(1, LONG_MAX, com)),
+        simcore::valueOption({"--idle-reset"}, number(0, LONG_MAX, idleReset)),
+        simcore::valueOption({"--program-time"}, ms(options.programTime)),
+        simcore::valueOption({"--erase-time"}, ms(options.eraseTime)),
+        simcore::valueOption({"--erase-takes"},
+                             [&](const std::string& v) {
+                                 std::chrono::milliseconds t{};
+                                 if (!ms(t)(v))
+                                     return false;
+                                 options.forcedEraseTime = t;
+                                 return true;
+                             }),
+        simcore::valueOption({"--accept"}, rates(options.acceptedRates)),
+        simcore::valueOption({"--silent-at"}, rates(options.silentRates)),
+        simcore::valueOption({"--match-reply"}, byte(options.matchReply)),
+        simcore::valueOption({"--confirm-reply"}, byte(options.confirmReply)),
+        simcore::valueOption({"--zeros"}, number(1, 30, options.zerosToMatch)),
+        simcore::valueOption({"--garble-seed"},
+                             [&](const std::string& v) {
+                                 long n = 0;
+                                 if (!simcore::readNumber(v, 0, 0xFFFFFFFFL, n))
+                                     return false;
+                                 options.garbleSeed = static_cast<std::uint32_t>(n);
+                                 return true;
+                             }),
+        simcore::valueOption({"--clock"}, number(1, 0xFFFF, options.inputClock)),
+        simcore::valueOption({"--noise"},
+                             [&](const std::string& v) {
+                                 const auto bytes = simcore::parseHexBytes(v);
+                                 if (!bytes || bytes->empty())
+                                     return false;
+                                 options.powerOnNoise = *bytes;
+                                 return true;
+                             }),
+        simcore::flagOption({"--one-clock"}, [&] { options.clockTypes = 1; }),
+        simcore::valueOption({"--fault"},
+                             [&](const std::string& v) {
+                                 radiosim::CommandFault fault;
+                                 if (!parseFault(v, fault))
+                                     return false;
+                                 options.commandFaults.push_back(fault);
+                                 return true;
+                             }),
+        simcore::valueOption({"--block-fault"},
+                             [&](const std::string& v) {
+                                 radiosim::BlockFault fault;
+                                 if (!parseBlockFault(v, fault))
+                                     return false;
+                                 options.blockFaults.push_back(fault);
+                                 return true;
+                             }),
+    };
+    if (const auto status = simcore::parseOptions("radiosim", kUsage, argc, argv, table))
+        return *status;
 
     simcore::blockServeSignals();
     radiosim::RadioSim sim(options);

@@ -55,12 +55,17 @@ std::optional<std::vector<std::uint8_t>> parseHexBytes(const std::string& text) 
     return bytes;
 }
 
+std::string hexByte(unsigned v) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    return {kDigits[(v >> 4) & 0x0Fu], kDigits[v & 0x0Fu]};
+}
+
 std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
     std::string text;
-    char item[4];
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        std::snprintf(item, sizeof item, i == 0 ? "%02X" : " %02X", bytes[i]);
-        text += item;
+        if (i != 0)
+            text += ' ';
+        text += hexByte(bytes[i]);
     }
     return text;
 }

@@ -1,4 +1,4 @@
-// Small pieces shared by the simulators' command-line programs.
+// Small pieces shared by the simulators' command-line programs, and the hex texts of their logs.
 #pragma once
 
 #include <chrono>
@@ -16,6 +16,9 @@ std::optional<long> parseNumber(const std::string& text, int base = 10);
 std::optional<std::vector<int>> parseRateList(const std::string& text);
 // "AA55" or "AA 55" or "AA,55" -> {0xAA, 0x55}
 std::optional<std::vector<std::uint8_t>> parseHexBytes(const std::string& text);
+// The low byte of v as two upper-case hexadecimal digits: 0x3F -> "3F".
+std::string hexByte(unsigned v);
+// {0xAA, 0x55} -> "AA 55"
 std::string hexBytes(const std::vector<std::uint8_t>& bytes);
 
 // Starts a simulator's server and prints where the PC finds it (its pseudo-terminal and

@@ -8,30 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/BitRate.h"
+
 namespace simcore {
-
-namespace {
-
-struct SpeedEntry {
-    speed_t speed;
-    int baudRate;
-};
-
-constexpr SpeedEntry kSpeeds[] = {
-    {B50, 50},       {B75, 75},         {B110, 110},       {B134, 134},       {B150, 150},
-    {B200, 200},     {B300, 300},       {B600, 600},       {B1200, 1200},     {B1800, 1800},
-    {B2400, 2400},   {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
-    {B57600, 57600}, {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600},
-};
-
-}  // namespace
-
-int baudRateOfSpeed(unsigned speed) {
-    for (const SpeedEntry& e : kSpeeds)
-        if (e.speed == speed)
-            return e.baudRate;
-    return 0;
-}
 
 Pty::~Pty() {
     hangUp();
@@ -86,7 +65,7 @@ bool Pty::lineSettings(LineSettings& out) const {
     termios tio{};
     if (::tcgetattr(slaveFd_, &tio) != 0)
         return false;
-    out.baudRate = baudRateOfSpeed(::cfgetospeed(&tio));
+    out.baudRate = platform::rateOfSpeedCode(::cfgetospeed(&tio));
     switch (tio.c_cflag & CSIZE) {
         case CS5:
             out.dataBits = 5;

@@ -50,7 +50,4 @@ private:
     std::string errorText_;
 };
 
-// Bit/s for a termios speed constant; 0 when unknown.
-int baudRateOfSpeed(unsigned speed);
-
 }  // namespace simcore

@@ -1,11 +1,16 @@
 // tarnsim: the radio's DSP unit on a pseudo-terminal, for the demo and for trying the
 // updater by hand.
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/simcore/CliSupport.h"
+#include "tools/simcore/Options.h"
 #include "tools/tarnsim/TarnSim.h"
 
 namespace {
@@ -38,68 +43,56 @@ int main(int argc, char** argv) {
     bool verbose = false;
     std::string outPath;
 
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "tarnsim: %s needs a value\n", arg.c_str());
-                std::exit(2);
-            }
-            return argv[++i];
+    const auto ms = [](std::chrono::milliseconds& out) {
+        return [&out](const std::string& v) {
+            long n = 0;
+            if (!simcore::readNumber(v, 0, LONG_MAX, n))
+                return false;
+            out = std::chrono::milliseconds(n);
+            return true;
         };
-        const auto index = [&]() -> std::size_t {
-            const std::string v = value();
-            const auto n = simcore::parseNumber(v);
-            if (!n || *n < 0) {
-                std::fprintf(stderr, "tarnsim: bad value for %s: %s\n", arg.c_str(), v.c_str());
-                std::exit(2);
-            }
-            return static_cast<std::size_t>(*n);
+    };
+    const auto index = [](std::optional<std::size_t>& out) {
+        return [&out](const std::string& v) {
+            long n = 0;
+            if (!simcore::readNumber(v, 0, LONG_MAX, n))
+                return false;
+            out = static_cast<std::size_t>(n);
+            return true;
         };
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (arg == "--verbose" || arg == "-v") {
-            verbose = true;
-        } else if (arg == "--pace") {
-            options.pace = true;
-        } else if (arg == "--no-pace") {
-            options.pace = false;
-        } else if (arg == "--restart-after") {
-            options.restartAfter = std::chrono::milliseconds(static_cast<long long>(index()));
-        } else if (arg == "--com") {
-            com = static_cast<long>(index());
-        } else if (arg == "-o") {
-            outPath = value();
-        } else if (arg == "--ack-delay") {
-            options.ackDelay = std::chrono::milliseconds(static_cast<long>(index()));
-        } else if (arg == "--echo-delay") {
-            options.echoDelay = std::chrono::milliseconds(static_cast<long>(index()));
-        } else if (arg == "--babble") {
-            options.babbleEvery = std::chrono::milliseconds(static_cast<long>(index()));
-        } else if (arg == "--silent") {
-            options.silent = true;
-        } else if (arg == "--no-ack") {
-            options.noAck = true;
-        } else if (arg == "--ack-reply") {
-            const std::string v = value();
-            const auto bytes = simcore::parseHexBytes(v);
-            if (!bytes || bytes->size() != 1) {
-                std::fprintf(stderr, "tarnsim: bad value for %s: %s\n", arg.c_str(), v.c_str());
-                return 2;
-            }
-            options.ackReply = bytes->front();
-        } else if (arg == "--wrong-echo") {
-            options.wrongEchoAt = index();
-        } else if (arg == "--no-echo") {
-            options.noEchoAt = index();
-        } else if (arg == "--double-echo") {
-            options.doubleEchoAt = index();
-        } else {
-            std::fprintf(stderr, "tarnsim: unknown option %s\n%s", arg.c_str(), kUsage);
-            return 2;
-        }
-    }
+    };
+    const std::vector<simcore::Option> table{
+        simcore::flagOption({"--verbose", "-v"}, [&] { verbose = true; }),
+        simcore::flagOption({"--pace"}, [&] { options.pace = true; }),
+        simcore::flagOption({"--no-pace"}, [&] { options.pace = false; }),
+        simcore::valueOption({"--restart-after"}, ms(options.restartAfter)),
+        simcore::valueOption(
+            {"--com"},
+            [&](const std::string& v) { return simcore::readNumber(v, 0, LONG_MAX, com); }),
+        simcore::valueOption({"-o"},
+                             [&](const std::string& v) {
+                                 outPath = v;
+                                 return true;
+                             }),
+        simcore::valueOption({"--ack-delay"}, ms(options.ackDelay)),
+        simcore::valueOption({"--echo-delay"}, ms(options.echoDelay)),
+        simcore::valueOption({"--babble"}, ms(options.babbleEvery)),
+        simcore::flagOption({"--silent"}, [&] { options.silent = true; }),
+        simcore::flagOption({"--no-ack"}, [&] { options.noAck = true; }),
+        simcore::valueOption({"--ack-reply"},
+                             [&](const std::string& v) {
+                                 std::uint8_t byte = 0;
+                                 if (!simcore::readOneHexByte(v, byte))
+                                     return false;
+                                 options.ackReply = byte;
+                                 return true;
+                             }),
+        simcore::valueOption({"--wrong-echo"}, index(options.wrongEchoAt)),
+        simcore::valueOption({"--no-echo"}, index(options.noEchoAt)),
+        simcore::valueOption({"--double-echo"}, index(options.doubleEchoAt)),
+    };
+    if (const auto status = simcore::parseOptions("tarnsim", kUsage, argc, argv, table))
+        return *status;
 
     simcore::blockServeSignals();
     tarnsim::TarnSim sim(options);

@@ -1,4 +1,4 @@
-#include "plv724/ui/Settings.h"
+#include "plv724/app/Settings.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "plv724/ui/Strings.h"
+#include "plv724/app/Strings.h"
 
 #include <QStringDecoder>
 
