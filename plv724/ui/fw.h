@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -45,6 +46,8 @@ public:
     TMainState& State() { return FState; }
     TRadio& Radio() { return *FRadio; }
     const QString& WorkingFolder() const { return FWorkingFolder; }
+    // Told the new working folder after each successful Browse (the program remembers it).
+    std::function<void(const QString& folder)> FolderChosen;
 
     // IRadioWindow
     int Left() const override;
