@@ -19,6 +19,13 @@
 #include "plv724/ui/VersionInfo.h"
 #include "plv724/ui/fw.h"
 
+#ifdef QT418_HAVE_XCB
+#include <xcb/xcb.h>
+
+#include <QGuiApplication>
+#include <memory>
+#endif
+
 namespace {
 
 constexpr char kLastFolderOption[] = "--last-folder";
@@ -55,6 +62,49 @@ QString SettingsFileName() {
     }
 }
 
+#ifdef QT418_HAVE_XCB
+xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
+    const auto reply = std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)>(
+        xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr),
+        &std::free);
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+// On X11 the window's own activation carries the time of the program's last event, older than
+// the user's start of the second copy, so window managers and the server may refuse it. The
+// user asked for the window just now: a window manager is asked as a pager asks for the user
+// (source 2); without one, the focus is set at the server's current time.
+void ActivateOnX11(QWidget& window) {
+    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 == nullptr)
+        return;
+    xcb_connection_t* c = x11->connection();
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const auto id = static_cast<xcb_window_t>(window.winId());
+    const xcb_atom_t wmCheck = Atom(c, "_NET_SUPPORTING_WM_CHECK");
+    const auto property = std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)>(
+        xcb_get_property_reply(
+            c, xcb_get_property(c, 0, screen->root, wmCheck, XCB_ATOM_WINDOW, 0, 1), nullptr),
+        &std::free);
+    if (property && xcb_get_property_value_length(property.get()) > 0) {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = id;
+        event.type = Atom(c, "_NET_ACTIVE_WINDOW");
+        event.data.data32[0] = 2;  // a pager, acting for the user
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(c, 0, screen->root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+    } else {
+        xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, id, XCB_CURRENT_TIME);
+    }
+    xcb_flush(c);
+}
+#endif
+
 // A second start asked for the window: shown, restored, raised and activated, with the
 // second start's token where the window system needs one to let a window come forward.
 void BringForward(QWidget& window, const QByteArray& token) {
@@ -64,6 +114,9 @@ void BringForward(QWidget& window, const QByteArray& token) {
     window.show();
     window.raise();
     window.activateWindow();
+#ifdef QT418_HAVE_XCB
+    ActivateOnX11(window);
+#endif
     // An open dialog stays in front of its window.
     if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal != &window) {
         modal->raise();

@@ -159,8 +159,14 @@ QString TSingleInstance::ServerName(const QString& path) {
 }
 
 bool TSingleInstance::Listen(std::function<void(const QByteArray& token)> showRequested) {
+    // Only the holder: a start that runs without a lock must not take another one's socket.
+#ifdef _WIN32
+    const bool holder = FLock->isLocked();
+#else
+    const bool holder = FFd >= 0;
+#endif
     const QString name = ServerName(FPath);
-    if (name.isEmpty())
+    if (!holder || name.isEmpty())
         return false;
     FServer = std::make_unique<QLocalServer>();
     FServer->setSocketOptions(QLocalServer::UserAccessOption);

@@ -35,7 +35,7 @@ public:
 
     // The holder (after TryAcquire) listens for later starts: showRequested runs on this
     // thread's event loop with the token the later start brought from its launcher (empty if
-    // none). False when there is nothing to listen on (no lock path, no socket).
+    // none). False when this process holds no lock or there is no socket to listen on.
     bool Listen(std::function<void(const QByteArray& token)> showRequested);
 
     // A later start: asks the holder of the lock at path to show its window, passing token.
