@@ -288,7 +288,7 @@ TEST_F(LastFolderTest, BrowseTellsTheProgramTheNewFolder) {
     ASSERT_TRUE(QDir().mkpath(chosen));
     TfrmMain w;
     QStringList told;
-    w.FolderChosen = [&told](const QString& folder) { told << folder; };
+    w.FolderChosen = [&told](const QString& where) { told << where; };
     ui::testhook::SetNextFolder(std::nullopt);  // cancelled: nothing to tell
     w.btnBrowseClick();
     EXPECT_TRUE(told.isEmpty());
