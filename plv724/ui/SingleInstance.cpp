@@ -1,10 +1,14 @@
 #include "plv724/ui/SingleInstance.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QLockFile>
 #include <QStandardPaths>
+#include <QThread>
 
 #include "plv724/app/Strings.h"
 
@@ -20,6 +24,9 @@
 namespace ui {
 
 namespace {
+
+// A request is one short line, the token; a longer one is dropped, an odd token not passed on.
+constexpr qsizetype kMaxRequest = 512;
 
 QString LockFileName() {
     return QString::fromLatin1(kSingleInstanceName) + QStringLiteral(".lock");
@@ -57,6 +64,7 @@ TSingleInstance::TSingleInstance(const QString& path) : FPath(path) {
 }
 
 TSingleInstance::~TSingleInstance() {
+    FServer.reset();
 #ifndef _WIN32
     // The file stays: removing it could let a starting instance lock a file nobody sees.
     if (FFd >= 0)
@@ -132,6 +140,98 @@ QString TSingleInstance::DefaultLockPath() {
     }
     return {};
 #endif
+}
+
+QString TSingleInstance::ServerName(const QString& path) {
+    if (path.isEmpty())
+        return {};
+#ifdef _WIN32
+    // A pipe name of this user's own: Windows keeps pipes in one namespace for everyone.
+    return QString::fromLatin1(kSingleInstanceName) + u'-' +
+           QString::number(qHash(QDir::cleanPath(path).toLower()), 16);
+#else
+    // Beside the lock, in the same private folder.
+    QString name = path;
+    if (name.endsWith(QStringLiteral(".lock")))
+        name.chop(5);
+    return name + QStringLiteral(".socket");
+#endif
+}
+
+bool TSingleInstance::Listen(std::function<void(const QByteArray& token)> showRequested) {
+    // Only the holder: a start that runs without a lock must not take another one's socket.
+#ifdef _WIN32
+    const bool holder = FLock->isLocked();
+#else
+    const bool holder = FFd >= 0;
+#endif
+    const QString name = ServerName(FPath);
+    if (!holder || name.isEmpty())
+        return false;
+    FServer = std::make_unique<QLocalServer>();
+    FServer->setSocketOptions(QLocalServer::UserAccessOption);
+    // The lock is ours, so a socket left there belongs to a dead holder.
+    QLocalServer::removeServer(name);
+    if (!FServer->listen(name)) {
+        FServer.reset();
+        return false;
+    }
+    QLocalServer* server = FServer.get();
+    QObject::connect(server, &QLocalServer::newConnection, server, [server, showRequested] {
+        while (QLocalSocket* socket = server->nextPendingConnection()) {
+            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, showRequested] {
+                if (!socket->canReadLine()) {
+                    if (socket->bytesAvailable() > kMaxRequest)
+                        socket->abort();
+                    return;
+                }
+                const QByteArray line = socket->readLine();
+                if (line.size() > kMaxRequest) {
+                    socket->abort();
+                    return;
+                }
+                QByteArray token = line.trimmed();
+                for (const char c : token) {
+                    if (c <= ' ' || c > '~') {
+                        token.clear();
+                        break;
+                    }
+                }
+                socket->write("ok\n");
+                socket->disconnectFromServer();
+                showRequested(token);
+            });
+        }
+    });
+    return true;
+}
+
+bool TSingleInstance::AskHolderToShow(const QString& path, const QByteArray& token, int timeoutMs) {
+    const QString name = ServerName(path);
+    if (name.isEmpty())
+        return false;
+    const QDeadlineTimer deadline(timeoutMs);
+    // The holder may still be starting: its socket comes after its lock.
+    for (;;) {
+        QLocalSocket socket;
+        socket.connectToServer(name);
+        if (socket.waitForConnected(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())))) {
+            socket.write(token + '\n');
+            if (!socket.waitForBytesWritten(
+                    static_cast<int>(qMax<qint64>(1, deadline.remainingTime()))))
+                return false;
+            while (!socket.canReadLine()) {
+                if (!socket.waitForReadyRead(
+                        static_cast<int>(qMax<qint64>(1, deadline.remainingTime()))))
+                    return false;
+            }
+            return socket.readLine().startsWith("ok");
+        }
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(50);
+    }
 }
 
 }  // namespace ui

@@ -1,12 +1,16 @@
 // One running PLV724 per user. A lock file stands in for the named mutex: on Linux it is
 // locked with flock(), which the kernel drops when the holder dies, so a crashed or killed
-// instance never keeps the next one out.
+// instance never keeps the next one out. A later start asks the holder, through a local socket
+// beside the lock, to bring its window forward, as desktop programs do, and then ends.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <functional>
 #include <memory>
 
 class QLockFile;
+class QLocalServer;
 
 namespace ui {
 
@@ -29,8 +33,21 @@ public:
     // no such folder can be had.
     static QString DefaultLockPath();
 
+    // The holder (after TryAcquire) listens for later starts: showRequested runs on this
+    // thread's event loop with the token the later start brought from its launcher (empty if
+    // none). False when this process holds no lock or there is no socket to listen on.
+    bool Listen(std::function<void(const QByteArray& token)> showRequested);
+
+    // A later start: asks the holder of the lock at path to show its window, passing token.
+    // Waits up to timeoutMs for a holder that is still starting. False when no holder answered.
+    static bool AskHolderToShow(const QString& path, const QByteArray& token, int timeoutMs);
+
+    // The local socket's name for the lock at path.
+    static QString ServerName(const QString& path);
+
 private:
     QString FPath;
+    std::unique_ptr<QLocalServer> FServer;
 #ifdef _WIN32
     std::unique_ptr<QLockFile> FLock;
 #else

@@ -132,7 +132,8 @@ void TfrmMain::CreateControls() {
     Label2 = new QLabel(Panel1);
     Label2->setGeometry(468, 95, 130, 15);
     Label2->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    Label2->setFont(PixelFont("System", 12, true));
+    // Arial rather than the bitmap-only "System" face, which cannot grow with the screen.
+    Label2->setFont(PixelFont("Arial", 12, true));
     Label2->setTextFormat(Qt::PlainText);
     ui::KeepTextWhenDisabled(Label2);
 
@@ -334,6 +335,7 @@ void TfrmMain::btnBrowseClick() {
         FWorkingFolder = QDir::toNativeSeparators(QDir::currentPath());
         StatusPanel0->setText(FWorkingFolder);
         StatusPanel0->setAccessibleName(FWorkingFolder);
+        if (FolderChosen) FolderChosen(FWorkingFolder);
         DoReload();
     });
 }

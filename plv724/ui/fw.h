@@ -4,6 +4,7 @@
 
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,8 @@ public:
     TMainState& State() { return FState; }
     TRadio& Radio() { return *FRadio; }
     const QString& WorkingFolder() const { return FWorkingFolder; }
+    // Told the new working folder after each successful Browse (the program remembers it).
+    std::function<void(const QString& folder)> FolderChosen;
 
     // IRadioWindow
     int Left() const override;

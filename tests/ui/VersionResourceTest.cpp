@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "plv724/ui/VersionResource.h"
 
@@ -46,10 +47,22 @@ TEST(VersionResource, TheProgramsBlockGivesTheNameWithoutTheExplicitNul) {
     const auto name = block->strings.find("\\StringFileInfo\\040904E4\\ProductName");
     ASSERT_NE(name, block->strings.end());
     EXPECT_EQ(name->second, "PLV724");
-    EXPECT_EQ(name->second + ".ini", "PLV724.ini");
+    // The resource and the built-in values are one version, the build's project version.
     const auto version = block->strings.find("\\StringFileInfo\\040904E4\\ProductVersion");
     ASSERT_NE(version, block->strings.end());
-    EXPECT_EQ(version->second, "2.01");
+    EXPECT_EQ(version->second, PLV724_PRODUCT_VERSION);
+    // The fixed part carries the same major and minor number.
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT fixedLength = 0;
+    std::vector<char> data(GetFileVersionInfoSizeA(path, nullptr));
+    ASSERT_FALSE(data.empty());
+    ASSERT_TRUE(GetFileVersionInfoA(path, 0, static_cast<DWORD>(data.size()), data.data()));
+    ASSERT_TRUE(VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&fixed), &fixedLength));
+    const std::string text = PLV724_PRODUCT_VERSION;
+    const auto dot = text.find('.');
+    ASSERT_NE(dot, std::string::npos);
+    EXPECT_EQ(HIWORD(fixed->dwProductVersionMS), std::stoul(text.substr(0, dot)));
+    EXPECT_EQ(LOWORD(fixed->dwProductVersionMS), std::stoul(text.substr(dot + 1)));
 }
 
 TEST(VersionResource, AFileWithoutABlockGivesNothing) {

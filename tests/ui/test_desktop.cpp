@@ -1,22 +1,28 @@
 // The window as a desktop user meets it without a mouse or with a screen reader, and on a
 // high-density screen: roles, Enter on buttons, the hints as descriptions, sharp pictures and
-// texts that fit. CTest runs the pictures-and-texts cases a second time at 2x.
+// texts that fit and grow with the screen; and the folder that a start from the menu begins
+// in. CTest runs the pictures-and-texts cases a second time at 2x.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QDir>
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "UiTestSupport.h"
 #include "plv724/app/Strings.h"
 #include "plv724/radio/TfrmMsg.h"
 #include "plv724/ui/Accessibility.h"
+#include "plv724/ui/LastFolder.h"
 #include "plv724/ui/StatusLamp.h"
 #include "plv724/ui/StringGrid.h"
 #include "plv724/ui/U_Config.h"
@@ -194,6 +200,102 @@ TEST_F(DesktopTest, NoTextIsClipped) {
     }
     EXPECT_LE(QFontMetrics(d.Label1->font()).horizontalAdvance(d.Label1->text()),
               d.Label1->width());
+}
+
+// The rows of device pixels that the text's letters cover, drawn at a device pixel ratio.
+int InkHeight(const QFont& font, const QString& text, qreal ratio) {
+    const QFontMetrics fm(font);
+    QImage image(QSize(fm.horizontalAdvance(text) + 4, fm.height() + 4) * ratio,
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(QPointF(2, 2 + fm.ascent()), text);
+    painter.end();
+    int first = -1;
+    int last = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(image.pixel(x, y)) < 128) {
+                if (first < 0)
+                    first = y;
+                last = y;
+                break;
+            }
+        }
+    }
+    return first < 0 ? 0 : last - first + 1;
+}
+
+// The version label's letters grow with the screen instead of staying 1x letters spread out.
+TEST_F(DesktopTest, TheVersionLabelGrowsWithTheScreen) {
+    TfrmMain w;
+    const QString text = w.Label2->text();
+    ASSERT_FALSE(text.isEmpty());
+    const int single = InkHeight(w.Label2->font(), text, 1);
+    const int twice = InkHeight(w.Label2->font(), text, 2);
+    ASSERT_GT(single, 4);
+    EXPECT_GE(twice, single * 2 - 2) << "1x: " << single << " rows, 2x: " << twice;
+    EXPECT_EQ(w.Label2->font().pixelSize(), 12);
+    EXPECT_TRUE(w.Label2->font().bold());
+}
+
+// The menu's start folder: the remembered one while it is a folder, else the home folder.
+class LastFolderTest : public DesktopTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(config.isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    }
+    void TearDown() override { qputenv("XDG_CONFIG_HOME", oldConfig); }
+    QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    QTemporaryDir config;
+    QTemporaryDir folders;
+};
+
+TEST_F(LastFolderTest, KeptInTheConfigurationFolder) {
+    EXPECT_EQ(ui::LastFolderFile(), config.filePath(QStringLiteral("PLV724/last-folder")));
+    // The first time: the home folder.
+    EXPECT_TRUE(ui::ReadLastFolder().isEmpty());
+    EXPECT_EQ(ui::MenuStartFolder(), QDir::homePath());
+    // A folder whose name needs more than ASCII and holds blanks.
+    const QString chosen = folders.filePath(QStringLiteral("QT-418 Firmware \u00e4"));
+    ASSERT_TRUE(QDir().mkpath(chosen));
+    ASSERT_TRUE(ui::SaveLastFolder(chosen));
+    EXPECT_EQ(ui::ReadLastFolder(), chosen);
+    EXPECT_EQ(ui::MenuStartFolder(), chosen);
+    // Gone since: the home folder again, and nothing is made up.
+    ASSERT_TRUE(QDir(chosen).removeRecursively());
+    EXPECT_EQ(ui::MenuStartFolder(), QDir::homePath());
+}
+
+TEST_F(LastFolderTest, AnythingButAnAbsoluteFolderIsNotUsed) {
+    const QString file = folders.filePath(QStringLiteral("a-file"));
+    uitest::WriteFile(file, "x");
+    const QByteArray cases[] = {"", "\n", "relative/folder\n", QFile::encodeName(file) + "\n",
+                                QByteArray(70000, '/')};
+    ASSERT_TRUE(QDir().mkpath(config.filePath(QStringLiteral("PLV724"))));
+    for (const QByteArray& content : cases) {
+        uitest::WriteFile(ui::LastFolderFile(), content);
+        EXPECT_EQ(ui::MenuStartFolder(), QDir::homePath()) << content.left(40).toStdString();
+    }
+}
+
+TEST_F(LastFolderTest, BrowseTellsTheProgramTheNewFolder) {
+    const QString chosen = folders.filePath(QStringLiteral("firmware"));
+    ASSERT_TRUE(QDir().mkpath(chosen));
+    TfrmMain w;
+    QStringList told;
+    w.FolderChosen = [&told](const QString& where) { told << where; };
+    ui::testhook::SetNextFolder(std::nullopt);  // cancelled: nothing to tell
+    w.btnBrowseClick();
+    EXPECT_TRUE(told.isEmpty());
+    ui::testhook::SetNextFolder(chosen);
+    w.btnBrowseClick();
+    EXPECT_EQ(told, QStringList{QDir::toNativeSeparators(QDir(chosen).canonicalPath())});
+    EXPECT_EQ(told.value(0), w.WorkingFolder());
 }
 
 }  // namespace

@@ -1,32 +1,39 @@
-// One PLV724 per user: a second start ends silently, a lock left by a dead instance does not
-// block the next one, and nobody else can take the lock or steer it through a link.
+// One PLV724 per user: a second start asks the first to bring its window forward and ends, a
+// lock left by a dead instance does not block the next one, and nobody else can take the lock
+// or steer it through a link.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QProcess>
 #include <QSysInfo>
 #include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
 #include <csignal>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <thread>
 
-#include "plv724/ui/SingleInstance.h"
 #include "UiTestSupport.h"
+#include "plv724/ui/SingleInstance.h"
 
 namespace {
 
 // A child process that takes the lock, reports through a pipe and waits to be killed.
 pid_t HolderProcess(const QString& lockPath) {
     int ready[2];
-    if (::pipe(ready) != 0) return -1;
+    if (::pipe(ready) != 0)
+        return -1;
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(ready[0]);
         ui::TSingleInstance guard(lockPath);
         const char ok = guard.TryAcquire() ? '1' : '0';
-        if (::write(ready[1], &ok, 1) != 1) ::_exit(2);
-        for (;;) ::pause();
+        if (::write(ready[1], &ok, 1) != 1)
+            ::_exit(2);
+        for (;;)
+            ::pause();
     }
     ::close(ready[1]);
     char ok = 0;
@@ -192,6 +199,57 @@ TEST(SingleInstance, ALinkInTheLockFilesPlaceIsNotFollowed) {
     EXPECT_FALSE(QFile::exists(missing));
 }
 
+// The holder listens beside its lock; a later start hands over its launcher's token, and only
+// a plain printable one is passed on.
+TEST(SingleInstance, ALaterStartAsksTheHolderToShowItsWindow) {
+    QTemporaryDir dir;
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0700), 0);
+    const QString path = dir.filePath(QStringLiteral("PLV-724.lock"));
+    ui::TSingleInstance holder(path);
+    ASSERT_TRUE(holder.TryAcquire());
+    QList<QByteArray> tokens;
+    ASSERT_TRUE(holder.Listen([&tokens](const QByteArray& token) { tokens << token; }));
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("PLV-724.socket"))));
+
+    const struct {
+        QByteArray sent;
+        QByteArray passedOn;
+    } cases[] = {
+        {"kwin-1234_TIME5678", "kwin-1234_TIME5678"},
+        {"", ""},
+        {"bad\x01token", ""},
+        {QByteArray(600, 'a'), ""},
+    };
+    for (const auto& c : cases) {
+        tokens.clear();
+        // The later start blocks on its socket; the holder answers from its event loop.
+        std::atomic<int> asked{-1};
+        std::thread later(
+            [&] { asked = ui::TSingleInstance::AskHolderToShow(path, c.sent, 60000); });
+        const bool done = QTest::qWaitFor([&] { return asked >= 0; }, 60000);
+        later.join();
+        ASSERT_TRUE(done);
+        if (c.sent.size() > 512) {
+            EXPECT_EQ(asked, 0) << "an overlong request is dropped";
+            EXPECT_TRUE(tokens.isEmpty());
+            continue;
+        }
+        EXPECT_EQ(asked, 1) << c.sent.toStdString();
+        EXPECT_EQ(tokens, QList<QByteArray>{c.passedOn}) << c.sent.toStdString();
+    }
+}
+
+TEST(SingleInstance, NobodyListeningMeansNoAnswer) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("PLV-724.lock"));
+    EXPECT_FALSE(ui::TSingleInstance::AskHolderToShow(path, "token", 200));
+    EXPECT_FALSE(ui::TSingleInstance::AskHolderToShow(QString(), "token", 200));
+    // No lock path, nothing to listen on: the program runs without.
+    ui::TSingleInstance nowhere{QString()};
+    EXPECT_TRUE(nowhere.TryAcquire());
+    EXPECT_FALSE(nowhere.Listen([](const QByteArray&) {}));
+}
+
 #ifdef PLV724_EXECUTABLE
 // The real program: its lock lives in the session's runtime folder, which moves here.
 TEST(SingleInstance, ProgramSecondStartEndsSilentlyAndAStaleLockIsIgnored) {
@@ -226,6 +284,9 @@ TEST(SingleInstance, ProgramSecondStartEndsSilentlyAndAStaleLockIsIgnored) {
     QProcess first;
     ASSERT_TRUE(start(first));
     ASSERT_TRUE(uitest::WaitFor([&] { return ownerIs(first); }, 20000));
+    // The first start listens for later ones beside its lock.
+    const QString socket = runtime.filePath(QStringLiteral("PLV-724.socket"));
+    ASSERT_TRUE(uitest::WaitFor([&] { return QFile::exists(socket); }, 20000));
 
     QProcess second;
     ASSERT_TRUE(start(second));
