@@ -9,6 +9,10 @@
 #include "plv724/radio/MainState.h"
 #include "plv724/radio/RadioWindow.h"
 
+namespace platform {
+class ProtocolTrace;
+}
+
 namespace cli {
 
 enum class WriteOutcome { None, Written, Failed, Cancelled, FileError };
@@ -45,6 +49,11 @@ public:
     const std::string& Label() const { return label_; }
     const std::string& ErrorReport() const { return errorReport_; }
     int Attempts() const { return attempts_; }
+    // With --yes: the pause before a retry, and the trace that records a Ctrl-C in it.
+    void SetRetryPause(int seconds, platform::ProtocolTrace* trace) {
+        retryPauseSeconds_ = seconds;
+        trace_ = trace;
+    }
 
 private:
     TMainState& state_;
@@ -56,6 +65,8 @@ private:
     std::string label_;
     std::string errorReport_;
     int attempts_ = 0;
+    int retryPauseSeconds_ = 30;
+    platform::ProtocolTrace* trace_ = nullptr;
     int progressMax_ = 0;
     bool progressShown_ = false;
 };
