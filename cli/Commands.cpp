@@ -266,7 +266,7 @@ int RunWrite(const std::vector<std::string>& args) {
                 return finish(kExitUsage, "not confirmed");
             default:
                 std::fprintf(stderr,
-                             "qt418: no Enter on standard input (--yes writes without it); "
+                             "qt418: no answer on standard input (--yes writes without one); "
                              "nothing was sent.\n");
                 return finish(kExitUsage, "not confirmed");
         }
