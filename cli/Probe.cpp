@@ -1,6 +1,7 @@
 #include "cli/Probe.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -218,8 +219,14 @@ std::vector<std::string> DescribeInquiries(const TBootInquiries& q) {
             case 0x26:
                 if (q.eraseBlocks.empty())
                     break;
-                lines.push_back(line + std::to_string(q.eraseBlocks.size()) +
-                                " blocks: " + RangesText(q.eraseBlocks));
+                // Four ranges a line: a long list must not run past the terminal.
+                lines.push_back(line + std::to_string(q.eraseBlocks.size()) + " blocks:");
+                for (std::size_t i = 0; i < q.eraseBlocks.size(); i += 4) {
+                    const auto from = q.eraseBlocks.begin() + static_cast<long>(i);
+                    const auto to = q.eraseBlocks.begin() +
+                                    static_cast<long>(std::min(i + 4, q.eraseBlocks.size()));
+                    lines.push_back("  " + RangesText({from, to}));
+                }
                 continue;
             case 0x27:
                 if (q.programmingUnit < 0)
@@ -320,7 +327,9 @@ int RunProbe(const std::vector<std::string>& args) {
         std::fprintf(text,
                      "No radio answered: the port opened, but the bit-rate matching (0x00 at "
                      "9600, 4800 and 2400 bit/s) or its confirmation (0x55) got no answer.\n"
-                     "Is \"S3002\" on and the DC cable connected?\n");
+                     "Is \"S3002\" on and the DC cable connected? A radio that an earlier probe "
+                     "or write left in boot mode answers again only after it is powered off "
+                     "and on.\n");
         return finish(kExitFailed, "no radio", "connection", nullptr);
     }
     std::fprintf(text, "Connected: the boot program answered the bit-rate matching.\n");

@@ -38,13 +38,12 @@ TEST(PortsHolder, ABusyLineNamesTheQt418ThatHoldsItNotTheSimulator) {
     const std::string line = "COM3: " + sim.slavePath() + " (set by QT418_COM3)\n      ";
     const std::size_t at = ports.out.find(line);
     ASSERT_NE(at, std::string::npos) << ports.out;
-    const std::string said =
-        ports.out.substr(at + line.size(), ports.out.find('\n', at + line.size()) - at - line.size());
+    const std::string said = ports.out.substr(
+        at + line.size(), ports.out.find('\n', at + line.size()) - at - line.size());
     EXPECT_NE(said.find("cannot be opened: busy"), std::string::npos) << said;
     EXPECT_NE(said.find("(qt418)"), std::string::npos) << said;
     // This process runs the simulator and holds the far end: it is not the holder.
-    EXPECT_EQ(said.find("process " + std::to_string(::getpid()) + " "), std::string::npos)
-        << said;
+    EXPECT_EQ(said.find("process " + std::to_string(::getpid()) + " "), std::string::npos) << said;
     writer.Signal(SIGINT);
     const int status = writer.Wait(30s);  // 1 when its tries ran out first on a slow machine
     EXPECT_TRUE(status == 130 || status == 1) << status << writer.out << writer.err;

@@ -57,8 +57,7 @@ TEST(ProbeCommand, ProbeThenWriteOnOneRadio) {
         EXPECT_EQ(inquiry.toObject()["state"].toString(), "answered") << probe.out;
     EXPECT_NE(probe.err.find("stays in boot mode until it is powered off"), std::string::npos)
         << probe.err;
-    EXPECT_NE(probe.err.find("programming unit (0x27): 128 bytes"), std::string::npos)
-        << probe.err;
+    EXPECT_NE(probe.err.find("programming unit (0x27): 128 bytes"), std::string::npos) << probe.err;
 
     // Nothing selected, erased or written: the radio waits where the matching left it.
     EXPECT_EQ(sim.counters().erases, 0u);
@@ -89,8 +88,7 @@ TEST(ProbeCommand, RefusedInquiryIsShownWithItsCodeAndTheRestStillAnswered) {
     ASSERT_EQ(probe.Wait(60s), 0) << probe.out << probe.err;
     EXPECT_NE(probe.out.find("erase blocks (0x26): refused, error 0x11"), std::string::npos)
         << probe.out;
-    EXPECT_NE(probe.out.find("programming unit (0x27): 128 bytes"), std::string::npos)
-        << probe.out;
+    EXPECT_NE(probe.out.find("programming unit (0x27): 128 bytes"), std::string::npos) << probe.out;
 }
 
 TEST(ProbeCommand, NoRadioExitsOneWithTheStageReached) {

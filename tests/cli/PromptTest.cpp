@@ -25,8 +25,9 @@ class BenchWrite : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        file = radiotest::WriteFile(dir, "KP207_V0300.SFL",
-                                    radiotest::PlainSfl({{0, radiotest::Pattern(128 * kBlocks - 5)}}));
+        file =
+            radiotest::WriteFile(dir, "KP207_V0300.SFL",
+                                 radiotest::PlainSfl({{0, radiotest::Pattern(128 * kBlocks - 5)}}));
         sim = std::make_unique<radiosim::RadioSim>();
         ASSERT_TRUE(sim->start()) << sim->errorText();
     }
@@ -47,8 +48,8 @@ TEST_F(BenchWrite, PromptStartsOnlyOnEnterYOrYes) {
         bool starts;
     };
     const Case cases[] = {
-        {"\n", true}, {"y\n", true}, {"YES\n", true}, {"  yes \n", true},
-        {"n\n", false}, {"no\n", false}, {"nope\n", false}, {"", false}, {"y", false},
+        {"\n", true},    {"y\n", true},     {"YES\n", true}, {"  yes \n", true}, {"n\n", false},
+        {"no\n", false}, {"nope\n", false}, {"", false},     {"y", false},
     };
     for (const Case& c : cases) {
         sim->powerCycle();
@@ -206,19 +207,22 @@ TEST_F(BenchWrite, ProgressLineFitsATerminalOf80Columns) {
     std::string text;
     int status = -1;
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
+    bool open = true;
+    while (std::chrono::steady_clock::now() < deadline && (open || status < 0)) {
         pollfd p{master, POLLIN, 0};
-        if (::poll(&p, 1, 50) > 0) {
+        if (open && ::poll(&p, 1, 50) > 0) {
             char buf[4096];
             const ssize_t n = ::read(master, buf, sizeof buf);
             if (n > 0)
                 text.append(buf, static_cast<std::size_t>(n));
+            else
+                open = false;  // the child's end is closed: everything has been read
         }
         int st = 0;
         if (status < 0 && ::waitpid(pid, &st, WNOHANG) == pid)
             status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        if (status >= 0 && ::poll(&p, 1, 0) <= 0)
-            break;
+        if (!open && status < 0)
+            ::poll(nullptr, 0, 20);
     }
     ::close(master);
     ASSERT_EQ(status, 0) << text;
@@ -262,7 +266,8 @@ TEST(TarnFile, CheckedBeforeThePortWhateverThePort) {
         ASSERT_TRUE(child.Start({QT418_PATH, "tarn", c.file, "--port", c.port, "--json"}));
         EXPECT_EQ(child.Wait(30s), 2) << c.port << child.err;
         EXPECT_NE(child.err.find(c.reason), std::string::npos) << child.err;
-        const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(child.out)).object();
+        const QJsonObject o =
+            QJsonDocument::fromJson(QByteArray::fromStdString(child.out)).object();
         EXPECT_EQ(o["result"].toString(), "bad file") << child.out;
     }
     EXPECT_EQ(sim.counters().bytesReceived, 0u);

@@ -1,7 +1,7 @@
 // The one port check: the kind of each outcome on real devices, and the permission advice over
 // the facts a system can show.
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -97,7 +97,8 @@ TEST(PermissionAdvice, SaysOnlyWhatWouldHelp) {
         f.inGroupNow = c.inGroupNow;
         f.inGroupListed = c.inGroupListed;
         f.userName = "tech";
-        EXPECT_EQ(platform::permissionAdvice(f), c.expected) << std::oct << c.mode << " " << c.group;
+        EXPECT_EQ(platform::permissionAdvice(f), c.expected)
+            << std::oct << c.mode << " " << c.group;
     }
 }
 
