@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 
 #include "plv724/firmware/SflFile.h"
 #include "tests/cli/ChildProcess.h"
@@ -123,6 +124,45 @@ TEST_F(BenchWrite, UsageErrorUnderJsonIsOneJsonObject) {
     EXPECT_EQ(o["command"].toString(), "write");
     EXPECT_EQ(o["exit"].toInt(), 2);
     EXPECT_NE(o["error"].toString().indexOf("--retries"), -1) << child.out;
+}
+
+TEST_F(BenchWrite, CtrlCInTheRetryPauseEnds130AndIsInTheTrace) {
+    radiosim::Options options;
+    options.blockFaults = {{3, radiosim::BlockFaultKind::Nak}};
+    sim = std::make_unique<radiosim::RadioSim>(options);
+    ASSERT_TRUE(sim->start()) << sim->errorText();
+    const std::string trace = dir.filePath("retry.trace").toStdString();
+    ChildProcess child;
+    ASSERT_TRUE(
+        child.Start(Args({"--yes", "--retries", "2", "--retry-pause", "600", "--trace", trace})));
+    ASSERT_TRUE(child.WaitForOutput("Trying again in 600 seconds", 60s)) << child.out << child.err;
+    // The steps to follow come before the pause, and the stderr line shows where it stopped.
+    EXPECT_NE(child.out.find("1. Disconnect the DC cable."), std::string::npos) << child.out;
+    const std::uint64_t sent = sim->counters().bytesReceived;
+    child.Signal(SIGINT);
+    ASSERT_EQ(child.Wait(30s), 130) << child.out << child.err;
+    EXPECT_EQ(sim->counters().bytesReceived, sent);
+    std::ifstream in(trace);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("CANCEL"), std::string::npos)
+        << text.substr(text.size() > 600 ? text.size() - 600 : 0);
+    EXPECT_NE(text.find("retry pause"), std::string::npos);
+}
+
+TEST_F(BenchWrite, LastProgressLineOfAFailedWriteShowsTheBlockReached) {
+    radiosim::Options options;
+    options.blockFaults = {{13, radiosim::BlockFaultKind::NoReply}};
+    sim = std::make_unique<radiosim::RadioSim>(options);
+    ASSERT_TRUE(sim->start()) << sim->errorText();
+    ChildProcess child;
+    ASSERT_TRUE(child.Start(Args({"--yes"})));
+    ASSERT_EQ(child.Wait(60s), 1) << child.out << child.err;
+    // Standard error is a pipe: a line per tenth, then where it stopped.
+    const std::size_t last = child.err.rfind("Writing: ");
+    ASSERT_NE(last, std::string::npos) << child.err;
+    const std::string line = child.err.substr(last, child.err.find('\n', last) - last);
+    EXPECT_NE(line.find("stopped at 14/" + std::to_string(kBlocks) + " blocks"), std::string::npos)
+        << child.err;
 }
 
 // "qt418 write ... | tee log" and Ctrl-C: the pipe's reader is gone before the last texts.
