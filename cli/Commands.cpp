@@ -10,6 +10,8 @@
 #include <optional>
 
 #include "cli/Interrupt.h"
+#include "cli/Options.h"
+#include "cli/Ports.h"
 #include "cli/Progress.h"
 #include "cli/TerminalWindow.h"
 #include "linkpush/PortLink.h"
@@ -25,7 +27,6 @@
 #include "plv724/firmware/SflFile.h"
 #include "plv724/radio/MainState.h"
 #include "plv724/radio/U_Radio.h"
-#include "plv724/serial/TryPort.h"
 #include "plv724/serial/dc_RsDrv.h"
 
 #ifndef _WIN32
@@ -38,34 +39,28 @@ namespace cli {
 
 namespace {
 
-constexpr int kListedPorts = 10;  // COM1 to COM10, as the configuration dialog lists them
-constexpr int kMaxRetries = 1000;
 constexpr int kInterruptCheckMs = 20;  // how soon a transfer notices Ctrl-C
-constexpr char kSettingsFile[] = "PLV724.ini";
-constexpr char kTraceVariable[] = "QT418_TRACE";
 // The display checksum adds the erased rest of the user MAT, 0x20000 bytes of 0xFF, to the
 // image's sum: what the radio's own sum of a good write comes to.
 constexpr std::uint32_t kErasedRestSum = 0x20000u * 0xFFu;
 
-const char kPortsUsage[] =
-    "usage: qt418 ports\n"
-    "\n"
-    "Lists COM1 to COM10: the device each stands for (QT418_COM<n>, or the n-th serial device\n"
-    "present) and whether it can be opened; if not, why (busy and which program holds it,\n"
-    "no such device, permission and the group to join).\n";
 
 const char kWriteUsage[] =
-    "usage: qt418 write FILE.SFL [--port COMn|DEVICE] [--yes] [--retries N] [--key KEYFILE]\n"
-    "                            [--trace FILE] [--json]\n"
+    "usage: qt418 write FILE.SFL [--port COMn|DEVICE] [--yes] [--retries N]\n"
+    "                            [--retry-pause SECONDS] [--key KEYFILE] [--trace FILE] [--json]\n"
     "\n"
     "Writes the radio's main-unit firmware through its boot mode, as PLV724's WRITE does.\n"
     "The file is checked first; its preamble and display checksum are shown, then the\n"
-    "preparation steps, and the write starts after Enter.\n"
+    "preparation steps, and the write starts after Enter, \"y\" or \"yes\"; any other answer\n"
+    "or the end of the input sends nothing. Every option also takes the form --option=value.\n"
     "\n"
     "  --port COMn|DEVICE  the radio's port (default: the one in PLV724.ini in the current\n"
     "                      folder, else COM1)\n"
     "  --yes, -y           start without waiting for Enter (and retry after a pause)\n"
     "  --retries N         after a failed attempt, try again up to N times (default 0)\n"
+    "  --retry-pause SECONDS\n"
+    "                      with --yes, the pause before the next attempt: time to do the\n"
+    "                      four steps it prints (default 30)\n"
     "  --key KEYFILE       read a scrambled file with the key table of KEYFILE (default:\n"
     "                      PLV724.key in the current folder, then in the user's\n"
     "                      configuration folder, else the built-in table)\n"
@@ -92,173 +87,10 @@ const char kTarnUsage[] =
     "exit status: 0 sent and every echo matched; 1 the unit failed or the line failed;\n"
     "2 bad usage or a file that cannot be sent (nothing sent); 130 cancelled (Ctrl-C)\n";
 
-struct CommandOptions {
-    std::string file;
-    std::optional<std::string> port;
-    bool yes = false;
-    int retries = 0;
-    std::string trace;
-    std::optional<std::string> key;
-    bool json = false;
-    bool help = false;
-};
-
-// What the options allow for each command.
-struct Accepts {
-    bool file = true;
-    bool port = true;
-    bool yes = false;
-    bool retries = false;
-    bool trace = true;
-    bool json = true;
-    bool key = false;
-};
-
-bool ParseOptions(const std::vector<std::string>& args, const Accepts& accepts, CommandOptions& out,
-                  std::string& error) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        const auto value = [&](std::string& into) {
-            if (i + 1 >= args.size()) {
-                error = a + " needs a value";
-                return false;
-            }
-            into = args[++i];
-            return true;
-        };
-        if (a == "--help" || a == "-h") {
-            out.help = true;
-        } else if (a == "--port" && accepts.port) {
-            std::string v;
-            if (!value(v))
-                return false;
-            out.port = v;
-        } else if ((a == "--yes" || a == "-y") && accepts.yes) {
-            out.yes = true;
-        } else if (a == "--retries" && accepts.retries) {
-            std::string v;
-            if (!value(v))
-                return false;
-            char* end = nullptr;
-            const long n = std::strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end != '\0' || n < 0 || n > kMaxRetries) {
-                error = "--retries takes a number from 0 to " + std::to_string(kMaxRetries);
-                return false;
-            }
-            out.retries = static_cast<int>(n);
-        } else if (a == "--trace" && accepts.trace) {
-            if (!value(out.trace))
-                return false;
-        } else if (a == "--json" && accepts.json) {
-            out.json = true;
-        } else if (a == "--key" && accepts.key) {
-            std::string v;
-            if (!value(v))
-                return false;
-            out.key = v;
-        } else if (!a.empty() && a[0] == '-' && a != "-") {
-            error = "unknown option " + a;
-            return false;
-        } else if (accepts.file && out.file.empty()) {
-            out.file = a;
-        } else {
-            error = "unexpected argument \"" + a + "\"";
-            return false;
-        }
-    }
-    if (!out.help && accepts.file && out.file.empty()) {
-        error = "no file named";
-        return false;
-    }
-    return true;
-}
-
-int UsageError(const char* usage, const std::string& error) {
-    std::fprintf(stderr, "qt418: %s\n\n%s", error.c_str(), usage);
-    return kExitUsage;
-}
-
-// The port a command talks to.
-struct PortChoice {
-    std::string name;     // "COM3", or the device named on the command line
-    std::string device;   // empty when nothing is there
-    std::string mapping;  // where the device came from, or why there is none
-    int comNumber = 0;    // 0 for a device named directly
-};
-
-bool ChoosePort(const std::optional<std::string>& arg, PortChoice& out, std::string& error) {
-    int number = 0;
-    if (arg) {
-        number = platform::comPortNumber(*arg);
-        if (number == 0) {
-            // A name that is neither COMn nor a path is a mistyped COM name more likely than a
-            // device in the current folder.
-            if (arg->empty() || arg->find_first_of("/\\") == std::string::npos) {
-                error = "--port takes COMn (n from 1) or a device path, not \"" + *arg + "\"";
-                return false;
-            }
-            out.name = *arg;
-            out.device = *arg;
-            out.mapping = "named on the command line";
-            return true;
-        }
-    } else {
-        std::error_code ec;
-        TMainState settings;
-        settings.settingsPath = kSettingsFile;
-        if (std::filesystem::is_regular_file(kSettingsFile, ec)) {
-            try {
-                if (ui::LoadSettings(settings))
-                    number = settings.comPortNumber;
-            } catch (const std::exception& e) {
-                error = e.what();
-                return false;
-            }
-        }
-        if (number == 0)
-            number = 1;
-    }
-    out.comNumber = number;
-    out.name = "COM" + std::to_string(number);
-    out.device = platform::devicePathForPortName(out.name, &out.mapping);
-    if (!arg && out.mapping.empty())
-        out.mapping = "from " + std::string(kSettingsFile);
-    return true;
-}
-
-std::string PortLine(const PortChoice& port) {
-    if (port.comNumber == 0)
-        return port.name;
-    if (port.device.empty())
-        return port.name + " (" + port.mapping + ")";
-    return port.name + " (" + port.device + ", " + port.mapping + ")";
-}
-
 std::string Hex2(int v) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(v) & 0xFFu);
     return text;
-}
-
-bool OpenTrace(platform::ProtocolTrace& trace, const std::string& option,
-               const std::vector<std::string>& notThese, std::string& error) {
-    std::string path = option;
-    bool fromVariable = false;
-    if (path.empty()) {
-        if (const char* env = std::getenv(kTraceVariable); env != nullptr) {
-            path = env;
-            fromVariable = true;
-        }
-    }
-    if (path.empty())
-        return true;
-    if (!trace.open(path, notThese)) {
-        error = std::string("cannot write the trace file") +
-                (fromVariable ? std::string(" named by ") + kTraceVariable : std::string()) + ": " +
-                fw::EscapeControls(trace.errorText());
-        return false;
-    }
-    return true;
 }
 
 // A trace that stopped (disk full) is said once, at the end; the run itself goes on.
@@ -373,46 +205,14 @@ std::string JsonString(const std::string& text) {
 
 // ---------------------------------------------------------------------------------------
 
-int RunPorts(const std::vector<std::string>& args) {
-    CommandOptions options;
-    std::string error;
-    Accepts accepts;
-    accepts.file = accepts.port = accepts.trace = accepts.json = false;
-    if (!ParseOptions(args, accepts, options, error))
-        return UsageError(kPortsUsage, error);
-    if (options.help) {
-        std::fputs(kPortsUsage, stdout);
-        return kExitOk;
-    }
-    // The same test as the configuration dialog's: open with the driver, close at once.
-    TCRsDrv driver;
-    for (int n = 1; n <= kListedPorts; ++n) {
-        const std::string name = "COM" + std::to_string(n);
-        const platform::PortStatus status = TryPort(driver, name);
-        std::string text = platform::portStatusText(status);
-        const std::size_t newline = text.find('\n');
-        if (newline != std::string::npos)
-            text.resize(newline);
-        std::printf("%s\n", text.c_str());
-        if (status.device.empty())
-            continue;
-        if (status.opens)
-            std::printf("      can be opened\n");
-        else
-            std::printf("      cannot be opened: %s\n", status.problem.c_str());
-    }
-    return kExitOk;
-}
-
-// ---------------------------------------------------------------------------------------
-
 int RunWrite(const std::vector<std::string>& args) {
     CommandOptions options;
+    options.command = "write";
     std::string error;
     Accepts accepts;
     accepts.yes = accepts.retries = accepts.key = true;
     if (!ParseOptions(args, accepts, options, error))
-        return UsageError(kWriteUsage, error);
+        return UsageError(kWriteUsage, error, options);
     if (options.help) {
         std::fputs(kWriteUsage, stdout);
         return kExitOk;
@@ -423,7 +223,7 @@ int RunWrite(const std::vector<std::string>& args) {
 
     PortChoice port;
     if (!ChoosePort(options.port, port, error))
-        return UsageError(kWriteUsage, error);
+        return UsageError(kWriteUsage, error, options);
     platform::ProtocolTrace trace;
 
     TWriteOutcome outcome;
@@ -468,9 +268,12 @@ int RunWrite(const std::vector<std::string>& args) {
     fw::FirmwareImage image;
     fw::KeySource keySource;
     try {
-        // The key table of the named key file, else PLV724's lookup from the current folder.
-        keySource = options.key ? fw::KeySourceFromFile(*options.key)
-                                : fw::FindKeyTable(std::filesystem::current_path().string());
+        keySource = LoadKeySource(options);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "qt418: %s\nNothing was sent.\n", e.what());
+        return finish(kExitUsage, "bad key file");
+    }
+    try {
         preamble = fw::ReadPreamble(options.file);
         if (!preamble.markerFound)
             throw fw::EFirmwareError(
@@ -494,26 +297,13 @@ int RunWrite(const std::vector<std::string>& args) {
     if (trace.isOpen())
         trace.note(fw::EscapeControls(CommandLine("write", args)));
     // A port that will not open is said with its reason now, not as a radio that never answered.
-    {
-        TCRsDrv probe;
-        const bool opens =
-            (port.comNumber != 0 ? probe.Open(port.name) : probe.OpenDevice(port.device)) == 0;
-        const std::string failureText = opens ? std::string() : probe.ErrorText;
-        probe.Close();
-        if (!opens) {
-            platform::PortStatus status = platform::describePort(port.name);
-            if (port.comNumber == 0) {
-                status.device = port.device;
-                status.mapping = port.mapping;
-            }
-            platform::explainFailure(status, failureText);
-            std::fprintf(stderr, "qt418: %s cannot be opened: %s\nNothing was sent.\n",
-                         fw::EscapeControls(port.name).c_str(),
-                         status.device.empty() ? port.mapping.c_str() : status.problem.c_str());
-            trace.note("port not opened: " + fw::EscapeControls(port.name));
-            ReportTraceError(trace);
-            return finish(kExitFailed, "port not opened");
-        }
+    if (const platform::PortStatus status = CheckChosenPort(port); !status.opens) {
+        std::fprintf(stderr, "qt418: %s cannot be opened: %s\nNothing was sent.\n",
+                     fw::EscapeControls(port.name).c_str(),
+                     fw::EscapeControls(PortProblem(status)).c_str());
+        trace.note("port not opened: " + fw::EscapeControls(port.name));
+        ReportTraceError(trace);
+        return finish(kExitFailed, "port not opened");
     }
 
     expectedSum = image.imageSum + kErasedRestSum;
@@ -532,18 +322,21 @@ int RunWrite(const std::vector<std::string>& args) {
     std::fprintf(text, "Before writing, follow the steps below.\n%s",
                  hint.substr(steps == std::string::npos ? 0 : steps).c_str());
     if (!options.yes) {
-        std::fprintf(text, "Press Enter to start writing (Ctrl-C stops).\n");
+        std::fprintf(text, "Start writing? [Y/n] (Enter starts, Ctrl-C stops) ");
         std::fflush(text);
-        switch (WaitForEnter(-1)) {
-            case EnterResult::Enter:
+        switch (ReadAnswer()) {
+            case Answer::Yes:
                 break;
-            case EnterResult::Interrupted:
-                std::fprintf(text, "Cancelled: nothing was sent.\n");
+            case Answer::Interrupted:
+                std::fprintf(text, "\nCancelled: nothing was sent.\n");
                 outcome.result = TWriteResult::Cancelled;
                 return finish(kExitCancelled, "cancelled");
+            case Answer::No:
+                std::fprintf(text, "Not started: nothing was sent.\n");
+                return finish(kExitUsage, "not confirmed");
             default:
                 std::fprintf(stderr,
-                             "qt418: no Enter on standard input (--yes writes without it); "
+                             "qt418: no answer on standard input (--yes writes without one); "
                              "nothing was sent.\n");
                 return finish(kExitUsage, "not confirmed");
         }
@@ -560,6 +353,7 @@ int RunWrite(const std::vector<std::string>& args) {
         state.portDevice = port.device;
     Progress progress(stderr, IsTerminal(stderr));
     TerminalWindow window(state, text, progress, options.retries, options.yes);
+    window.SetRetryPause(options.retryPauseSeconds, trace.isOpen() ? &trace : nullptr);
     TRadio radio(state, window);
     if (trace.isOpen())
         radio.SetTrace(&trace);
@@ -624,6 +418,7 @@ int RunWrite(const std::vector<std::string>& args) {
         case TWriteResult::Failed:
             break;
     }
+    progress.Stopped();
     if (last != nullptr)
         failure = FailureKindName(last->failure);
     std::fprintf(text, "The write failed: %s.\n",
@@ -681,9 +476,10 @@ private:
 
 int RunTarn(const std::vector<std::string>& args) {
     CommandOptions options;
+    options.command = "tarn";
     std::string error;
     if (!ParseOptions(args, Accepts{}, options, error))
-        return UsageError(kTarnUsage, error);
+        return UsageError(kTarnUsage, error, options);
     if (options.help) {
         std::fputs(kTarnUsage, stdout);
         return kExitOk;
@@ -693,13 +489,15 @@ int RunTarn(const std::vector<std::string>& args) {
 
     PortChoice port;
     if (!ChoosePort(options.port, port, error))
-        return UsageError(kTarnUsage, error);
+        return UsageError(kTarnUsage, error, options);
     platform::ProtocolTrace trace;
     if (!OpenTrace(trace, options.trace, {options.file}, error))
-        return UsageError(kTarnUsage, error);
+        return UsageError(kTarnUsage, error, options);
 
     long bytes = 0;
     long sent = 0;
+    std::string fileProblem;
+    const bool fileReadable = CheckReadableFile(options.file, fileProblem);
     const auto finish = [&](int code, const char* result) {
         if (options.json) {
             std::printf(
@@ -724,6 +522,12 @@ int RunTarn(const std::vector<std::string>& args) {
     linkpush::TarnTransfer transfer(link, view);
     view.SetTransfer(&transfer);
 
+    // A file that cannot be sent is said before the port is touched, whatever the port.
+    if (!fileReadable) {
+        std::fprintf(stderr, "qt418: %s: cannot be read: %s\nNothing was sent.\n",
+                     options.file.c_str(), fileProblem.c_str());
+        return finish(kExitUsage, "bad file");
+    }
     std::fprintf(text, "Port: %s\n", PortLine(port).c_str());
     if (port.device.empty() || !link.OpenDevice(port.device)) {
         std::fprintf(stderr, "qt418: the port cannot be opened: %s\n",

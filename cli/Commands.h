@@ -13,7 +13,6 @@ inline constexpr int kExitUsage = 2;   // bad usage or a file that cannot be wri
 inline constexpr int kExitSumDiffers = 3;  // written, but the radio's sum differs or never came
 inline constexpr int kExitCancelled = 130;
 
-int RunPorts(const std::vector<std::string>& args);
 int RunWrite(const std::vector<std::string>& args);
 int RunTarn(const std::vector<std::string>& args);
 

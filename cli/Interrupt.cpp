@@ -1,6 +1,7 @@
 #include "cli/Interrupt.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -35,6 +36,13 @@ void InstallInterruptHandler() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no restart: a blocked read returns at once
     sigaction(SIGINT, &action, nullptr);
+    // Under "| tee log" Ctrl-C ends tee too: the texts that follow must not kill the program
+    // with SIGPIPE before it has closed the port and returned 130. A broken pipe is an EPIPE
+    // write error instead, which the texts can afford to lose.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
 #else
     std::signal(SIGINT, OnInterrupt);
 #endif
@@ -78,6 +86,44 @@ EnterResult WaitForEnter(int timeoutMs) {
         if (c == '\n')
             return EnterResult::Enter;
 #endif
+    }
+}
+
+Answer AnswerFromLine(const std::string& line) {
+    const std::size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos)
+        return Answer::Yes;  // Enter alone
+    const std::size_t last = line.find_last_not_of(" \t\r");
+    std::string word = line.substr(first, last - first + 1);
+    for (char& c : word)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return word == "y" || word == "yes" ? Answer::Yes : Answer::No;
+}
+
+Answer ReadAnswer() {
+    std::string line;
+    for (;;) {
+        if (Interrupted())
+            return Answer::Interrupted;
+#ifndef _WIN32
+        pollfd in{STDIN_FILENO, POLLIN, 0};
+        if (::poll(&in, 1, kPollSliceMs) <= 0)
+            continue;  // nothing yet, or a signal
+        char c = 0;
+        const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+        if (got == 0)
+            return Answer::EndOfInput;  // a line without its newline does not count
+        if (got < 0)
+            continue;
+#else
+        const int c = std::getchar();
+        if (c == EOF)
+            return Interrupted() ? Answer::Interrupted : Answer::EndOfInput;
+#endif
+        if (c == '\n')
+            return AnswerFromLine(line);
+        if (line.size() < 256)
+            line += static_cast<char>(c);
     }
 }
 

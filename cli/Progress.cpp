@@ -1,13 +1,33 @@
 #include "cli/Progress.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+
+#ifndef _WIN32
+#include <sys/ioctl.h>
+#include <unistd.h>
+#else
+#include <io.h>
+#include <windows.h>
+#endif
 
 namespace cli {
 
 namespace {
 
-constexpr int kBarWidth = 30;                                // characters
+constexpr int kMaxBarWidth = 30;                             // characters
+constexpr int kMinBarWidth = 10;                             // narrower says nothing
+constexpr int kDefaultColumns = 80;                          // when the terminal does not say
 constexpr auto kRedrawGap = std::chrono::milliseconds(100);  // a terminal needs no more
+
+std::string Bar(long done, long total, int width) {
+    const int filled = static_cast<int>(done * width / total);
+    std::string bar = "[";
+    bar.append(static_cast<std::size_t>(filled), '#');
+    bar.append(static_cast<std::size_t>(width - filled), '-');
+    return bar + "]";
+}
 
 }  // namespace
 
@@ -18,6 +38,61 @@ std::string MinutesSeconds(double seconds) {
     return text;
 }
 
+std::string Progress::TerminalLine(const std::string& what, long done, long total,
+                                   const std::string& unit, double elapsed, int columns) {
+    const std::size_t room = static_cast<std::size_t>(columns > 1 ? columns - 1 : 1);
+    const int percent = static_cast<int>(done * 100 / total);
+    std::string left = "-:--";
+    if (done > 0)
+        left =
+            MinutesSeconds(elapsed * static_cast<double>(total - done) / static_cast<double>(done));
+    char count[64];
+    std::snprintf(count, sizeof count, "%ld/%ld %s", done, total, unit.c_str());
+    char pct[16];
+    std::snprintf(pct, sizeof pct, "%3d%%", percent);
+    const std::string times = MinutesSeconds(elapsed) + " elapsed  " + left + " left";
+    const std::string shortTimes = left + " left";
+
+    // From the fullest line to the barest, the first that fits; the bar takes what is left.
+    const std::string tails[] = {
+        std::string(" ") + count + " " + pct + "  " + times,
+        std::string(" ") + count + " " + pct + "  " + shortTimes,
+        std::string(" ") + pct + "  " + shortTimes,
+        std::string(" ") + pct,
+    };
+    for (const std::string& tail : tails) {
+        const std::size_t fixed = what.size() + 1 + 2 + tail.size();  // "what [" ... "]" tail
+        if (fixed + kMinBarWidth <= room) {
+            const int width = static_cast<int>(std::min<std::size_t>(kMaxBarWidth, room - fixed));
+            return what + " " + Bar(done, total, width) + tail;
+        }
+    }
+    for (const std::string& tail : tails) {
+        if (what.size() + tail.size() <= room)
+            return what + tail;
+    }
+    return (what + " " + pct).substr(0, room);
+}
+
+int Progress::Columns() const {
+#ifndef _WIN32
+    winsize size{};
+    if (::ioctl(::fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+#else
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(out_)));
+    if (::GetConsoleScreenBufferInfo(handle, &info))
+        return info.srWindow.Right - info.srWindow.Left + 1;
+#endif
+    if (const char* env = std::getenv("COLUMNS"); env != nullptr) {
+        const int n = std::atoi(env);
+        if (n > 0)
+            return n;
+    }
+    return kDefaultColumns;
+}
+
 void Progress::Start(const std::string& what, long total, const std::string& unit) {
     if (running_)
         Finish();
@@ -25,7 +100,9 @@ void Progress::Start(const std::string& what, long total, const std::string& uni
     unit_ = unit;
     total_ = total > 0 ? total : 1;
     done_ = 0;
+    lastShown_ = -1;
     lastTenth_ = -1;
+    lastWidth_ = 0;
     start_ = std::chrono::steady_clock::now();
     lastDraw_ = {};
     running_ = true;
@@ -46,6 +123,21 @@ void Progress::Finish() {
     running_ = false;
 }
 
+void Progress::Stopped() {
+    if (total_ == 0)
+        return;  // never started
+    if (running_)
+        Finish();
+    if (terminal_)
+        return;  // the bar's last state is on the screen already
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::fprintf(out_, "%s: stopped at %ld/%ld %s (%d%%, %s elapsed)\n", what_.c_str(), done_,
+                 total_, unit_.c_str(), static_cast<int>(done_ * 100 / total_),
+                 MinutesSeconds(elapsed).c_str());
+    std::fflush(out_);
+}
+
 void Progress::Draw(long done, bool last) {
     const auto now = std::chrono::steady_clock::now();
     const int percent = static_cast<int>(done * 100 / total_);
@@ -54,19 +146,20 @@ void Progress::Draw(long done, bool last) {
         if (!last && done != total_ && now - lastDraw_ < kRedrawGap)
             return;
         lastDraw_ = now;
-        const int filled = static_cast<int>(done * kBarWidth / total_);
-        std::string bar(static_cast<std::size_t>(filled), '#');
-        bar.append(static_cast<std::size_t>(kBarWidth - filled), '-');
-        std::string left = "-:--";
-        if (done > 0)
-            left = MinutesSeconds(elapsed * static_cast<double>(total_ - done) /
-                                  static_cast<double>(done));
-        std::fprintf(out_, "\r%s [%s] %ld/%ld %s %3d%%  %s elapsed  %s left ", what_.c_str(),
-                     bar.c_str(), done, total_, unit_.c_str(), percent,
-                     MinutesSeconds(elapsed).c_str(), left.c_str());
+        const std::string line = TerminalLine(what_, done, total_, unit_, elapsed, Columns());
+        // Blanks over what a longer line before left, instead of an escape sequence that a
+        // plain console may print as it is.
+        std::string pad;
+        if (line.size() < lastWidth_)
+            pad.assign(lastWidth_ - line.size(), ' ');
+        lastWidth_ = line.size();
+        std::fprintf(out_, "\r%s%s", line.c_str(), pad.c_str());
+        if (!pad.empty())
+            std::fprintf(out_, "\r%s", line.c_str());
         if (last)
             std::fputc('\n', out_);
         std::fflush(out_);
+        lastShown_ = done;
         return;
     }
     const int tenth = percent / 10;
@@ -75,6 +168,7 @@ void Progress::Draw(long done, bool last) {
     if (last && tenth == lastTenth_)
         return;  // this state was the last line already
     lastTenth_ = tenth;
+    lastShown_ = done;
     std::fprintf(out_, "%s: %d%% (%ld/%ld %s, %s elapsed)\n", what_.c_str(), percent, done, total_,
                  unit_.c_str(), MinutesSeconds(elapsed).c_str());
     std::fflush(out_);

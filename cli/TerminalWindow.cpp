@@ -3,16 +3,9 @@
 #include <QCoreApplication>
 
 #include "cli/Interrupt.h"
+#include "cli/RetryPause.h"
 
 namespace cli {
-
-namespace {
-
-// With --yes a failed attempt is tried again after this pause, time enough to read the steps
-// and to power the radio down and up as they ask.
-constexpr int kRetryPauseMs = 5000;
-
-}  // namespace
 
 std::string ForTerminal(const std::string& label) {
     std::string out;
@@ -73,10 +66,8 @@ int TerminalWindow::ShowMessageAt(const std::string&, TMsgDlgType type, unsigned
     --retriesLeft_;
     EnterResult answer;
     if (yes_) {
-        std::fprintf(text_, "Trying again in %d seconds (Ctrl-C stops).\n", kRetryPauseMs / 1000);
-        std::fflush(text_);
-        answer =
-            SleepUnlessInterrupted(kRetryPauseMs) ? EnterResult::Enter : EnterResult::Interrupted;
+        answer = PauseBeforeRetry(text_, retryPauseSeconds_, trace_) ? EnterResult::Enter
+                                                                     : EnterResult::Interrupted;
     } else {
         std::fprintf(text_, "Press Enter to try again (Ctrl-C stops).\n");
         std::fflush(text_);

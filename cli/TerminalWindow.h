@@ -10,6 +10,10 @@
 #include "plv724/radio/MainState.h"
 #include "plv724/radio/RadioWindow.h"
 
+namespace platform {
+class ProtocolTrace;
+}
+
 namespace cli {
 
 class TerminalWindow : public IRadioWindow {
@@ -43,6 +47,12 @@ public:
     const std::string& Label() const { return label_; }
     // What failed in the attempt that just ended, said after "Attempt n failed".
     void SetFailureText(std::function<std::string()> text) { failureText_ = std::move(text); }
+    int Attempts() const { return attempts_; }
+    // With --yes: the pause before a retry, and the trace that records a Ctrl-C in it.
+    void SetRetryPause(int seconds, platform::ProtocolTrace* trace) {
+        retryPauseSeconds_ = seconds;
+        trace_ = trace;
+    }
 
 private:
     TMainState& state_;
@@ -53,6 +63,8 @@ private:
     std::string label_;
     std::function<std::string()> failureText_;
     int attempts_ = 0;
+    int retryPauseSeconds_ = 30;
+    platform::ProtocolTrace* trace_ = nullptr;
     int progressMax_ = 0;
     bool progressShown_ = false;
 };

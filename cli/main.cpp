@@ -8,6 +8,8 @@
 
 #include "cli/Commands.h"
 #include "cli/Interrupt.h"
+#include "cli/Ports.h"
+#include "cli/Probe.h"
 
 namespace {
 
@@ -17,6 +19,8 @@ const char kUsage[] =
     "commands:\n"
     "  ports                     COM1 to COM10: the device each stands for, and whether it\n"
     "                            can be opened (if not, why)\n"
+    "  probe [OPTIONS]           connect to the radio's boot program and print what its\n"
+    "                            inquiries say; nothing is selected, erased or written\n"
     "  write FILE.SFL [OPTIONS]  write the radio's main-unit firmware, as PLV724 does\n"
     "  tarn FILE.out [OPTIONS]   send a program to the radio's DSP unit, as Linkpush does\n"
     "\n"
@@ -48,6 +52,8 @@ int main(int argc, char** argv) {
         std::printf("qt418 %s\n", QT418_VERSION);
         return cli::kExitOk;
     }
+    if (command == "probe")
+        return cli::RunProbe(args);
     if (command == "ports")
         return cli::RunPorts(args);
     if (command == "write")

@@ -29,10 +29,11 @@ int comPortNumber(const std::string& portName) {
 
 std::vector<ComPortEntry> comPortMap(int count) {
     std::vector<ComPortEntry> map;
+    const std::vector<std::string> present = serialDevicesPresent();
     for (int n = 1; n <= count; ++n) {
         ComPortEntry e;
         e.name = "COM" + std::to_string(n);
-        e.device = devicePathForPortName(e.name, &e.reason);
+        e.device = devicePathForPortName(e.name, present, &e.reason);
         map.push_back(std::move(e));
     }
     return map;

@@ -17,6 +17,12 @@ std::vector<std::string> serialDevicesPresent();
 // The same under other roots: the device folder and the sysfs folder of tty classes.
 std::vector<std::string> serialDevicesIn(const std::string& devDir, const std::string& sysTtyDir);
 
+// The device of a COM name from a list of present devices read once (serialDevicesPresent), for
+// a caller that maps many names: /dev is read once, not once per name.
+std::string devicePathForPortName(const std::string& portName,
+                                  const std::vector<std::string>& devicesPresent,
+                                  std::string* reason);
+
 struct ComPortEntry {
     std::string name;    // "COM1"
     std::string device;  // empty when nothing is there

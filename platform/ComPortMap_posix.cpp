@@ -109,6 +109,11 @@ std::vector<std::string> serialDevicesPresent() {
 }
 
 std::string devicePathForPortName(const std::string& portName, std::string* reason) {
+    return devicePathForPortName(portName, serialDevicesPresent(), reason);
+}
+
+std::string devicePathForPortName(const std::string& portName,
+                                  const std::vector<std::string>& devices, std::string* reason) {
     const auto say = [reason](std::string text) {
         if (reason != nullptr)
             *reason = std::move(text);
@@ -123,7 +128,6 @@ std::string devicePathForPortName(const std::string& portName, std::string* reas
         say("set by " + variable);
         return set;
     }
-    const std::vector<std::string> devices = serialDevicesPresent();
     if (static_cast<std::size_t>(n) > devices.size()) {
         say("no " + ordinal(n) + " serial device is present (" + std::to_string(devices.size()) +
             " found) and " + variable + " is not set");

@@ -13,6 +13,11 @@ std::vector<std::string> serialDevicesPresent() {
 }
 
 std::string devicePathForPortName(const std::string& portName, std::string* reason) {
+    return devicePathForPortName(portName, {}, reason);
+}
+
+std::string devicePathForPortName(const std::string& portName, const std::vector<std::string>&,
+                                  std::string* reason) {
     const int n = comPortNumber(portName);
     if (n == 0) {
         if (reason != nullptr)

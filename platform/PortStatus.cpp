@@ -1,12 +1,22 @@
 #include "platform/PortStatus.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <memory>
 
+#include "platform/ComPortMap.h"
 #include "platform/SerialPort.h"
 
 #ifndef _WIN32
+#include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
@@ -14,43 +24,265 @@ namespace platform {
 
 namespace {
 
-// Linux keeps serial devices for one group; a user outside it meets "permission denied".
-std::string reasonFor(const std::string& device, const std::string& driverText) {
-#ifndef _WIN32
-    struct stat info {};
-    if (!device.empty() && ::stat(device.c_str(), &info) == 0 &&
-        ::access(device.c_str(), R_OK | W_OK) != 0) {
-        std::string reason = "Permission denied";
-        if (const group* g = ::getgrgid(info.st_gid)) {
-            reason += ": join the group \"" + std::string(g->gr_name) + "\" and log in again";
-        }
-        return reason;
+#if defined(__linux__)
+constexpr unsigned kPtySlaveMajorFirst = 136;  // Unix98 pty slaves: majors 136 to 143
+constexpr unsigned kPtySlaveMajorLast = 143;
+
+// The pty index of /dev/pts/N, or -1 for another device.
+long ptyIndexOf(const struct stat& st) {
+    const unsigned major = ::major(st.st_rdev);
+    if (major < kPtySlaveMajorFirst || major > kPtySlaveMajorLast)
+        return -1;
+    return static_cast<long>((major - kPtySlaveMajorFirst) * 256 + ::minor(st.st_rdev));
+}
+
+std::string commOf(const std::string& pid) {
+    std::string comm;
+    std::ifstream commFile("/proc/" + pid + "/comm");
+    std::getline(commFile, comm);
+    return comm;
+}
+
+// Whether fd of pid is a pty master whose slave has this index ("tty-index" in fdinfo).
+bool isMasterOf(const std::string& pid, const char* fd, long index) {
+    std::ifstream info("/proc/" + pid + "/fdinfo/" + fd);
+    std::string line;
+    while (std::getline(info, line)) {
+        if (line.rfind("tty-index:", 0) == 0)
+            return std::strtol(line.c_str() + 10, nullptr, 10) == index;
     }
+    return false;
+}
 #endif
-    // A driver keeps one fixed text for every failed open; the port itself says why.
-    if (!device.empty()) {
-        const std::unique_ptr<SerialPort> port = createSerialPort();
-        if (port->open(device)) {
-            port->close();  // free again by now
-        } else if (!port->errorText().empty()) {
-            return port->errorText();
-        }
+
+#ifndef _WIN32
+PortKind kindOf(int err) {
+    switch (err) {
+        case EACCES:
+        case EPERM:
+            return PortKind::NoPermission;
+        case EBUSY:
+        case EWOULDBLOCK:
+            return PortKind::Busy;
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            return PortKind::Missing;
+        default:
+            return PortKind::Other;
     }
-    return driverText;
+}
+
+// One open, as the serial port opens (exclusive, with the lock that keeps out a second
+// program), closed at once.
+PortKind tryOpen(const std::string& device, std::string& systemText) {
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        systemText = std::strerror(err);
+        return kindOf(err);
+    }
+    PortKind kind = PortKind::Free;
+    if (!::isatty(fd)) {
+        systemText = "not a serial device";
+        kind = PortKind::Other;
+    } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        systemText = std::strerror(err);
+        kind = kindOf(err);
+    }
+    ::close(fd);  // also drops the lock
+    return kind;
+}
+#endif
+
+void explain(PortStatus& s) {
+    switch (s.kind) {
+        case PortKind::Free:
+            s.problem.clear();
+            break;
+        case PortKind::Busy:
+            s.problem = "busy, another program holds it";
+            if (!s.holder.empty())
+                s.problem += " (" + s.holder + ")";
+            break;
+        case PortKind::Missing:
+            s.problem = "no such device";
+            break;
+        case PortKind::NoPermission:
+#ifndef _WIN32
+            s.problem = permissionAdvice(accessFactsOf(s.device));
+#else
+            s.problem = "permission denied";
+#endif
+            break;
+        case PortKind::Other:
+            s.problem = s.systemText.empty() ? "cannot be opened" : s.systemText;
+            break;
+    }
 }
 
 }  // namespace
 
-PortStatus describePort(const std::string& name) {
-    PortStatus status;
-    status.name = name;
-    status.device = devicePathForPortName(name, &status.mapping);
-    return status;
+std::string portHolder(const std::string& device) {
+#if defined(__linux__)
+    struct stat target {};
+    if (::stat(device.c_str(), &target) != 0 || !S_ISCHR(target.st_mode))
+        return {};
+    const long ptyIndex = ptyIndexOf(target);
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr)
+        return {};
+    std::string farEnd;  // a process that holds the master too: the simulator or terminal
+    std::string result;
+    while (const dirent* pe = ::readdir(proc)) {
+        const char* name = pe->d_name;
+        if (*name < '1' || *name > '9')
+            continue;
+        const std::string pid = name;
+        const std::string fdDir = "/proc/" + pid + "/fd";
+        DIR* fds = ::opendir(fdDir.c_str());
+        if (fds == nullptr)
+            continue;
+        bool holds = false;
+        bool holdsMaster = false;
+        while (const dirent* fe = ::readdir(fds)) {
+            if (fe->d_name[0] == '.')
+                continue;
+            struct stat st {};
+            if (::stat((fdDir + "/" + fe->d_name).c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+                continue;
+            if (st.st_rdev == target.st_rdev)
+                holds = true;
+            else if (ptyIndex >= 0 && isMasterOf(pid, fe->d_name, ptyIndex))
+                holdsMaster = true;
+        }
+        ::closedir(fds);
+        if (!holds)
+            continue;
+        const std::string comm = commOf(pid);
+        const std::string text = "process " + pid + (comm.empty() ? "" : " (" + comm + ")");
+        if (holdsMaster) {
+            if (farEnd.empty())
+                farEnd = text;
+            continue;
+        }
+        result = text;
+        break;
+    }
+    ::closedir(proc);
+    // Only the far end holds it: then it is the holder after all.
+    return result.empty() ? farEnd : result;
+#else
+    (void)device;
+    return {};
+#endif
 }
 
-void explainFailure(PortStatus& status, const std::string& driverText) {
-    status.opens = false;
-    status.problem = status.device.empty() ? std::string() : reasonFor(status.device, driverText);
+std::string permissionAdvice(const AccessFacts& f) {
+    std::string text = "permission denied";
+    const bool groupMayUse = (f.mode & 060u) == 060u;
+    if (groupMayUse && !f.groupName.empty()) {
+        if (f.inGroupNow)
+            return text;  // something else keeps the user out; no advice would be true
+        if (f.inGroupListed)
+            return text + ": " +
+                   (f.userName.empty() ? std::string("you are") : f.userName + " is") +
+                   " in the group \"" + f.groupName + "\" but not in this session: log in again";
+        return text + ": join the group \"" + f.groupName + "\" and log in again";
+    }
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", f.mode & 07777u);
+    return text + ": only its owner" + (f.ownerName.empty() ? "" : " " + f.ownerName) +
+           " may open " + f.device + " (mode " + mode + ")";
+}
+
+AccessFacts accessFactsOf(const std::string& device) {
+    AccessFacts f;
+    f.device = device;
+#ifndef _WIN32
+    struct stat st {};
+    if (::stat(device.c_str(), &st) != 0)
+        return f;
+    f.mode = st.st_mode & 07777u;
+    if (const passwd* owner = ::getpwuid(st.st_uid))
+        f.ownerName = owner->pw_name;
+    const group* g = ::getgrgid(st.st_gid);
+    if (g != nullptr)
+        f.groupName = g->gr_name;
+    const passwd* me = ::getpwuid(::geteuid());
+    if (me != nullptr)
+        f.userName = me->pw_name;
+    // This session's groups.
+    if (::getegid() == st.st_gid)
+        f.inGroupNow = true;
+    const int count = ::getgroups(0, nullptr);
+    if (count > 0) {
+        std::vector<gid_t> groups(static_cast<std::size_t>(count));
+        const int got = ::getgroups(count, groups.data());
+        for (int i = 0; i < got; ++i)
+            f.inGroupNow = f.inGroupNow || groups[static_cast<std::size_t>(i)] == st.st_gid;
+    }
+    // The group database: membership that a new login would bring.
+    if (me != nullptr) {
+        int n = 64;
+        std::vector<gid_t> listed(static_cast<std::size_t>(n));
+        if (::getgrouplist(me->pw_name, me->pw_gid, listed.data(), &n) < 0 && n > 0) {
+            listed.resize(static_cast<std::size_t>(n));
+            ::getgrouplist(me->pw_name, me->pw_gid, listed.data(), &n);
+        }
+        for (int i = 0; i < n && i < static_cast<int>(listed.size()); ++i)
+            f.inGroupListed = f.inGroupListed || listed[static_cast<std::size_t>(i)] == st.st_gid;
+    }
+#endif
+    return f;
+}
+
+PortStatus checkDevice(const std::string& name, const std::string& device,
+                       const std::string& mapping) {
+    PortStatus s;
+    s.name = name;
+    s.device = device;
+    s.mapping = mapping;
+    if (device.empty()) {
+        s.kind = PortKind::Missing;
+        return s;  // the mapping says why
+    }
+#ifndef _WIN32
+    s.kind = tryOpen(device, s.systemText);
+    if (s.kind == PortKind::Busy)
+        s.holder = portHolder(device);
+#else
+    const std::unique_ptr<SerialPort> port = createSerialPort();
+    if (port->open(device)) {
+        port->close();
+        s.kind = PortKind::Free;
+    } else {
+        s.systemText = port->errorText();
+        s.kind = PortKind::Other;
+    }
+#endif
+    s.opens = s.kind == PortKind::Free;
+    explain(s);
+    return s;
+}
+
+PortStatus checkPort(const std::string& name) {
+    std::string mapping;
+    const std::string device = devicePathForPortName(name, &mapping);
+    return checkDevice(name, device, mapping);
+}
+
+std::vector<PortStatus> checkPorts(int count) {
+    std::vector<PortStatus> out;
+    const std::vector<std::string> present = serialDevicesPresent();
+    for (int n = 1; n <= count; ++n) {
+        const std::string name = "COM" + std::to_string(n);
+        std::string mapping;
+        const std::string device = devicePathForPortName(name, present, &mapping);
+        out.push_back(checkDevice(name, device, mapping));
+    }
+    return out;
 }
 
 std::string portStatusText(const PortStatus& status) {

@@ -22,6 +22,7 @@
 
 #include "platform/BitRate.h"
 #include "platform/SerialPort.h"
+#include "platform/PortStatus.h"
 
 #if defined(__linux__)
 #include <linux/serial.h>
@@ -52,50 +53,9 @@ std::string groupNameOf(const std::string& path) {
     return found->gr_name;
 }
 
-// Which process has the device open, from /proc (Linux); empty where that cannot be seen.
+// Which process has the device open, leaving out the far end of a pseudo-terminal.
 std::string holderOf(const std::string& path) {
-#if defined(__linux__)
-    struct stat target {};
-    if (::stat(path.c_str(), &target) != 0)
-        return {};
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr)
-        return {};
-    std::string result;
-    while (const dirent* pe = ::readdir(proc)) {
-        const char* name = pe->d_name;
-        if (*name < '1' || *name > '9')
-            continue;
-        const std::string fdDir = std::string("/proc/") + name + "/fd";
-        DIR* fds = ::opendir(fdDir.c_str());
-        if (fds == nullptr)
-            continue;
-        bool holds = false;
-        while (const dirent* fe = ::readdir(fds)) {
-            if (fe->d_name[0] == '.')
-                continue;
-            struct stat st {};
-            if (::stat((fdDir + "/" + fe->d_name).c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
-                st.st_rdev == target.st_rdev) {
-                holds = true;
-                break;
-            }
-        }
-        ::closedir(fds);
-        if (holds) {
-            std::string comm;
-            std::ifstream commFile(std::string("/proc/") + name + "/comm");
-            std::getline(commFile, comm);
-            result = "process " + std::string(name) + (comm.empty() ? "" : " (" + comm + ")");
-            break;
-        }
-    }
-    ::closedir(proc);
-    return result;
-#else
-    (void)path;
-    return {};
-#endif
+    return portHolder(path);
 }
 
 // The one place where a system error becomes the text the callers keep.

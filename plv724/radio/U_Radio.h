@@ -9,6 +9,7 @@
 
 #include "platform/ProtocolTrace.h"
 #include "plv724/firmware/SflFile.h"
+#include "plv724/radio/Inquiries.h"
 #include "plv724/radio/MainState.h"
 #include "plv724/radio/RadioWindow.h"
 #include "plv724/radio/WriteOutcome.h"
@@ -56,6 +57,11 @@ public:
     // Programs the image of the last LoadImage or SetImage; 1 without one.
     int ProgramBlocks();
     int ReadRadioChecksum();
+
+    // After ConnectBootMode: the boot program's inquiries 0x20 to 0x27, nothing selected
+    // (Inquiries.cpp).
+    TBootInquiries InquireBootProgram();
+    TInquiryReply Inquire(std::uint8_t command);
 
     // What WRITE runs, to its end. Without an image set, the first attempt builds one from
     // the selected file (LoadImage) and every later attempt programs that one. The image is

@@ -8,10 +8,11 @@
 #include <QShowEvent>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "platform/PortStatus.h"
 #include "plv724/app/Strings.h"
 #include "plv724/radio/RadioWindow.h"
-#include "plv724/serial/TryPort.h"
 #include "plv724/serial/dc_RsDrv.h"
 #include "plv724/ui/Accessibility.h"
 #include "plv724/ui/MessageDialog.h"
@@ -83,10 +84,9 @@ TfrmConfig::TfrmConfig(QWidget* mainWindow)
 void TfrmConfig::FormCreate() {
     // Each port is opened and closed again at once; a port that another program holds, or
     // that does not exist, cannot be chosen.
-    TCRsDrv driver;
+    const std::vector<platform::PortStatus> ports = platform::checkPorts(kPortCount);
     for (int n = 1; n <= kPortCount; ++n) {
-        const std::string name = PortName(n);
-        const platform::PortStatus status = TryPort(driver, name);
+        const platform::PortStatus& status = ports[static_cast<std::size_t>(n - 1)];
 
         QRadioButton* button = rbtnCom[static_cast<std::size_t>(n - 1)];
         button->setEnabled(status.opens);

@@ -1,0 +1,78 @@
+// The options of qt418's commands: parsing (both "--opt value" and "--opt=value"), usage
+// errors (also as one JSON object under --json), the port choice and the trace file.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plv724/firmware/KeyTable.h"
+
+namespace platform {
+class ProtocolTrace;
+}
+
+namespace cli {
+
+// The pause before a retry with --yes: time for the four steps it prints (unplug, cable,
+// switch, plug in) done by hand at a bench.
+inline constexpr int kDefaultRetryPauseSeconds = 30;
+inline constexpr int kMaxRetryPauseSeconds = 3600;
+
+struct CommandOptions {
+    std::string command;  // "write", "tarn", "probe", "ports"
+    std::string file;
+    std::optional<std::string> port;
+    bool yes = false;
+    int retries = 0;
+    int retryPauseSeconds = kDefaultRetryPauseSeconds;
+    std::string trace;
+    std::optional<std::string> key;
+    bool json = false;
+    bool help = false;
+};
+
+// What the options allow for each command.
+struct Accepts {
+    bool file = true;
+    bool port = true;
+    bool yes = false;
+    bool retries = false;
+    bool trace = true;
+    bool json = true;
+    bool key = false;
+};
+
+// json is set as soon as --json is seen anywhere, so that a usage error can answer in JSON.
+bool ParseOptions(const std::vector<std::string>& args, const Accepts& accepts, CommandOptions& out,
+                  std::string& error);
+
+// Prints the error and the usage (under --json also one object on standard output); returns
+// the usage exit status.
+int UsageError(const char* usage, const std::string& error);
+int UsageError(const char* usage, const std::string& error, const CommandOptions& options);
+
+// The port a command talks to.
+struct PortChoice {
+    std::string name;     // "COM3", or the device named on the command line
+    std::string device;   // empty when nothing is there
+    std::string mapping;  // where the device came from, or why there is none
+    int comNumber = 0;    // 0 for a device named directly
+};
+
+bool ChoosePort(const std::optional<std::string>& arg, PortChoice& out, std::string& error);
+std::string PortLine(const PortChoice& port);
+
+// The trace named by --trace, else by QT418_TRACE, appended to; never one of notThese (the
+// session's firmware and key files). An error names where the path came from.
+bool OpenTrace(platform::ProtocolTrace& trace, const std::string& option,
+               const std::vector<std::string>& notThese, std::string& error);
+
+// The key table of --key, else PLV724's lookup from the current folder. A key file that cannot
+// be used throws std::runtime_error whose text names the key file (not the firmware file).
+fw::KeySource LoadKeySource(const CommandOptions& options);
+
+// A file about to be sent: it exists, is a file and can be read; else why not.
+bool CheckReadableFile(const std::string& path, std::string& error);
+
+}  // namespace cli

@@ -1,0 +1,16 @@
+// The pause before a retry under --yes: long enough to do the four steps just printed, shown
+// counting down, and a Ctrl-C during it recorded in the trace.
+#pragma once
+
+#include <cstdio>
+
+namespace platform {
+class ProtocolTrace;
+}
+
+namespace cli {
+
+// True when the pause ran out, false when Ctrl-C ended it.
+bool PauseBeforeRetry(std::FILE* text, int seconds, platform::ProtocolTrace* trace);
+
+}  // namespace cli
