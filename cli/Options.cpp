@@ -10,8 +10,8 @@
 #include "cli/Commands.h"
 #include "platform/ComPortMap.h"
 #include "platform/ProtocolTrace.h"
+#include "plv724/app/Settings.h"
 #include "plv724/radio/MainState.h"
-#include "plv724/ui/Settings.h"
 
 namespace cli {
 
