@@ -3,12 +3,15 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
-#include <QLockFile>
 #include <QStandardPaths>
 
 #include "plv724/ui/Strings.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include <string>
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -48,16 +51,13 @@ bool IsPrivateFolder(const QString& folder, bool create) {
 
 }  // namespace
 
-TSingleInstance::TSingleInstance(const QString& path) : FPath(path) {
-#ifdef _WIN32
-    FLock = std::make_unique<QLockFile>(path);
-    // Only a dead owner makes a lock stale, never its age: an instance may run for days.
-    FLock->setStaleLockTime(0);
-#endif
-}
+TSingleInstance::TSingleInstance(const QString& path) : FPath(path) {}
 
 TSingleInstance::~TSingleInstance() {
-#ifndef _WIN32
+#ifdef _WIN32
+    if (FMutex != nullptr)
+        ::CloseHandle(FMutex);
+#else
     // The file stays: removing it could let a starting instance lock a file nobody sees.
     if (FFd >= 0)
         ::close(FFd);
@@ -68,11 +68,17 @@ bool TSingleInstance::TryAcquire() {
     // Only a live holder keeps this instance out. A lock that cannot be made at all (no
     // private folder, an unwritable one) says nothing about other instances: the program runs.
 #ifdef _WIN32
-    if (FLock->isLocked())
+    // The name exists exactly as long as the first instance runs (Windows drops it with the
+    // last handle, also when that process dies).
+    if (FMutex != nullptr)
         return true;
-    if (FLock->tryLock(0))
-        return true;
-    return FLock->error() != QLockFile::LockFailedError;
+    const std::wstring name = QString::fromLatin1(kSingleInstanceName).toStdWString();
+    if (HANDLE other = ::OpenMutexW(MUTEX_ALL_ACCESS, FALSE, name.c_str())) {
+        ::CloseHandle(other);
+        return false;
+    }
+    FMutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
+    return true;
 #else
     if (FFd >= 0)
         return true;

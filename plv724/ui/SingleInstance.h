@@ -1,12 +1,10 @@
-// One running PLV724 per user. A lock file stands in for the named mutex: on Linux it is
-// locked with flock(), which the kernel drops when the holder dies, so a crashed or killed
-// instance never keeps the next one out.
+// One running PLV724 per user. On Windows it is the named mutex "PLV-724". Elsewhere a lock
+// file stands in for it, locked with flock(), which the kernel drops when the holder dies, so
+// a crashed or killed instance never keeps the next one out.
 #pragma once
 
 #include <QString>
 #include <memory>
-
-class QLockFile;
 
 namespace ui {
 
@@ -32,7 +30,7 @@ public:
 private:
     QString FPath;
 #ifdef _WIN32
-    std::unique_ptr<QLockFile> FLock;
+    void* FMutex = nullptr;  // the mutex's HANDLE, held for the whole run
 #else
     int FFd = -1;
 #endif
