@@ -34,9 +34,19 @@ function(qt418_windows_finish)
     ${CMAKE_BINARY_DIR}/windows/sfltool.rc APPEND PROPERTY OBJECT_DEPENDS ${windows_dir}/PLV724.ico)
 
   if(QT418_WINDOWS_TESTS)
-    enable_testing()
-    add_subdirectory(${CMAKE_SOURCE_DIR}/tests/windows ${CMAKE_BINARY_DIR}/tests/windows)
+    include(${CMAKE_SOURCE_DIR}/tests/windows/WindowsQtTests.cmake)
   endif()
 endfunction()
+
+if(QT418_WINDOWS_TESTS)
+  # Google Test from the packaged sources, built with this compiler (here: subdirectories
+  # cannot be added later).
+  set(QT418_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "Google Test sources")
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${QT418_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  include(GoogleTest)
+  enable_testing()
+endif()
 # After the last line of the top-level CMakeLists, when every target exists.
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL qt418_windows_finish)

@@ -1,13 +1,9 @@
 # The window test suites built for Windows against the static Qt and run under Wine
 # (scripts/test-wine), offscreen. The same sources as on Linux; the few POSIX calls in their
-# support code come from posix/ (pseudo-terminals always fail to open there).
+# support code come from posix/. Included at the end of the top-level CMakeLists
+# (cmake/WindowsQtBuild.cmake) (pseudo-terminals always fail to open there).
 set(qt418_tests ${CMAKE_SOURCE_DIR}/tests)
 
-set(QT418_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "Google Test sources")
-set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-add_subdirectory(${QT418_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
-include(GoogleTest)
 
 # Tests that need what only Linux gives them (pseudo-terminals as COM ports, fork), and
 # tests whose COM ports Wine maps otherwise than the Linux run does.
@@ -34,7 +30,7 @@ add_executable(win_ui_tests
   ${qt418_tests}/ui/test_config.cpp
   ${qt418_tests}/ui/test_dialogs.cpp
   ${qt418_tests}/ui/test_desktop.cpp)
-target_include_directories(win_ui_tests BEFORE PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/posix)
+target_include_directories(win_ui_tests BEFORE PRIVATE ${CMAKE_CURRENT_LIST_DIR}/posix)
 target_link_libraries(win_ui_tests PRIVATE
   plv724_ui Qt6::Test gtest qt418_warnings qt418_root_include)
 qt_import_plugins(win_ui_tests INCLUDE Qt6::QOffscreenIntegrationPlugin)
