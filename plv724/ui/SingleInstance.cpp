@@ -6,13 +6,16 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QStandardPaths>
 #include <QThread>
 
 #include "plv724/app/Strings.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include <string>
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -55,17 +58,14 @@ bool IsPrivateFolder(const QString& folder, bool create) {
 
 }  // namespace
 
-TSingleInstance::TSingleInstance(const QString& path) : FPath(path) {
-#ifdef _WIN32
-    FLock = std::make_unique<QLockFile>(path);
-    // Only a dead owner makes a lock stale, never its age: an instance may run for days.
-    FLock->setStaleLockTime(0);
-#endif
-}
+TSingleInstance::TSingleInstance(const QString& path) : FPath(path) {}
 
 TSingleInstance::~TSingleInstance() {
     FServer.reset();
-#ifndef _WIN32
+#ifdef _WIN32
+    if (FMutex != nullptr)
+        ::CloseHandle(FMutex);
+#else
     // The file stays: removing it could let a starting instance lock a file nobody sees.
     if (FFd >= 0)
         ::close(FFd);
@@ -76,11 +76,17 @@ bool TSingleInstance::TryAcquire() {
     // Only a live holder keeps this instance out. A lock that cannot be made at all (no
     // private folder, an unwritable one) says nothing about other instances: the program runs.
 #ifdef _WIN32
-    if (FLock->isLocked())
+    // The name exists exactly as long as the first instance runs (Windows drops it with the
+    // last handle, also when that process dies).
+    if (FMutex != nullptr)
         return true;
-    if (FLock->tryLock(0))
-        return true;
-    return FLock->error() != QLockFile::LockFailedError;
+    const std::wstring name = QString::fromLatin1(kSingleInstanceName).toStdWString();
+    if (HANDLE other = ::OpenMutexW(MUTEX_ALL_ACCESS, FALSE, name.c_str())) {
+        ::CloseHandle(other);
+        return false;
+    }
+    FMutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
+    return true;
 #else
     if (FFd >= 0)
         return true;
@@ -161,7 +167,7 @@ QString TSingleInstance::ServerName(const QString& path) {
 bool TSingleInstance::Listen(std::function<void(const QByteArray& token)> showRequested) {
     // Only the holder: a start that runs without a lock must not take another one's socket.
 #ifdef _WIN32
-    const bool holder = FLock->isLocked();
+    const bool holder = FMutex != nullptr;
 #else
     const bool holder = FFd >= 0;
 #endif

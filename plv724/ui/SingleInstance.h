@@ -1,7 +1,8 @@
-// One running PLV724 per user. A lock file stands in for the named mutex: on Linux it is
-// locked with flock(), which the kernel drops when the holder dies, so a crashed or killed
-// instance never keeps the next one out. A later start asks the holder, through a local socket
-// beside the lock, to bring its window forward, as desktop programs do, and then ends.
+// One running PLV724 per user. On Windows it is the named mutex "PLV-724". Elsewhere a lock
+// file stands in for it, locked with flock(), which the kernel drops when the holder dies, so
+// a crashed or killed instance never keeps the next one out. A later start asks the holder,
+// through a local socket beside the lock, to bring its window forward, as desktop programs do,
+// and then ends.
 #pragma once
 
 #include <QByteArray>
@@ -9,7 +10,6 @@
 #include <functional>
 #include <memory>
 
-class QLockFile;
 class QLocalServer;
 
 namespace ui {
@@ -49,7 +49,7 @@ private:
     QString FPath;
     std::unique_ptr<QLocalServer> FServer;
 #ifdef _WIN32
-    std::unique_ptr<QLockFile> FLock;
+    void* FMutex = nullptr;  // the mutex's HANDLE, held for the whole run
 #else
     int FFd = -1;
 #endif
