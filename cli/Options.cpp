@@ -11,6 +11,7 @@
 #include "platform/ComPortMap.h"
 #include "platform/ProtocolTrace.h"
 #include "plv724/app/Settings.h"
+#include "plv724/firmware/DisplayText.h"
 #include "plv724/radio/MainState.h"
 
 namespace cli {
