@@ -87,7 +87,7 @@ TEST_F(WriteFaults, FileReplacedAtThePromptIsNotWhatGetsWritten) {
     ASSERT_TRUE(child.Start(Args(file, {"--json"})));
     ASSERT_TRUE(WaitFor([&] {
         child.WaitForOutput("never", 20ms);
-        return child.err.find("Press Enter to start writing") != std::string::npos;
+        return child.err.find("Start writing? [Y/n]") != std::string::npos;
     })) << child.err;
     const std::string other =
         radiotest::PlainSfl({{0, radiotest::Pattern(128 * (kBlocks + 3), 0x33)}});
