@@ -87,12 +87,6 @@ const char kTarnUsage[] =
     "exit status: 0 sent and every echo matched; 1 the unit failed or the line failed;\n"
     "2 bad usage or a file that cannot be sent (nothing sent); 130 cancelled (Ctrl-C)\n";
 
-std::string Hex2(int v) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(v) & 0xFFu);
-    return text;
-}
-
 // A trace that stopped (disk full) is said once, at the end; the run itself goes on.
 void ReportTraceError(const platform::ProtocolTrace& trace) {
     if (trace.failed())
@@ -115,7 +109,7 @@ std::string DescribeFailure(const TAttemptRecord& a, int blockCount) {
     }
     std::string code;
     if (a.errorCode >= 0) {
-        code = ": error " + Hex2(a.errorCode);
+        code = ": error " + Hex2(static_cast<unsigned>(a.errorCode));
         if (const char* meaning = ErrorCodeMeaning(a.errorCode))
             code += std::string(", ") + meaning;
     }
@@ -169,6 +163,12 @@ std::string CommandLine(const char* command, const std::vector<std::string>& arg
 
 }  // namespace
 
+std::string Hex2(unsigned v) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", v & 0xFFu);
+    return text;
+}
+
 std::string JsonString(const std::string& text) {
     std::string out = "\"";
     const QString q = ui::ToQ(text);
@@ -207,16 +207,11 @@ std::string JsonString(const std::string& text) {
 
 int RunWrite(const std::vector<std::string>& args) {
     CommandOptions options;
-    options.command = "write";
-    std::string error;
     Accepts accepts;
     accepts.yes = accepts.retries = accepts.key = true;
-    if (!ParseOptions(args, accepts, options, error))
-        return UsageError(kWriteUsage, error, options);
-    if (options.help) {
-        std::fputs(kWriteUsage, stdout);
-        return kExitOk;
-    }
+    if (const auto end = ParseCommand("write", args, accepts, kWriteUsage, options))
+        return *end;
+    std::string error;
     std::FILE* const text = options.json ? stderr : stdout;
     const auto start = std::chrono::steady_clock::now();
     const std::string shownFile = fw::EscapeControls(options.file);
@@ -236,7 +231,7 @@ int RunWrite(const std::vector<std::string>& args) {
                                     outcome.result != TWriteResult::Written;
             std::string errorCode = "null";
             if (failedStep && last->errorCode >= 0)
-                errorCode = "\"" + Hex2(last->errorCode) + "\"";
+                errorCode = "\"" + Hex2(static_cast<unsigned>(last->errorCode)) + "\"";
             const std::string traceError = trace.failed() ? JsonString(trace.errorText()) : "null";
             std::printf(
                 "{\"command\": \"write\", \"file\": %s, \"port\": %s, \"device\": %s, "
@@ -476,14 +471,9 @@ private:
 
 int RunTarn(const std::vector<std::string>& args) {
     CommandOptions options;
-    options.command = "tarn";
+    if (const auto end = ParseCommand("tarn", args, Accepts{}, kTarnUsage, options))
+        return *end;
     std::string error;
-    if (!ParseOptions(args, Accepts{}, options, error))
-        return UsageError(kTarnUsage, error, options);
-    if (options.help) {
-        std::fputs(kTarnUsage, stdout);
-        return kExitOk;
-    }
     std::FILE* const text = options.json ? stderr : stdout;
     const auto start = std::chrono::steady_clock::now();
 

@@ -16,6 +16,9 @@ inline constexpr int kExitCancelled = 130;
 int RunWrite(const std::vector<std::string>& args);
 int RunTarn(const std::vector<std::string>& args);
 
+// A byte as the radio's codes are written: "0x11".
+std::string Hex2(unsigned v);
+
 // JSON string literal of 8-bit text (bytes that are not UTF-8 are taken as Latin-1).
 std::string JsonString(const std::string& text);
 

@@ -149,6 +149,20 @@ int UsageError(const char* usage, const std::string& error, const CommandOptions
     return kExitUsage;
 }
 
+std::optional<int> ParseCommand(const char* command, const std::vector<std::string>& args,
+                                const Accepts& accepts, const char* usage,
+                                CommandOptions& options) {
+    options.command = command;
+    std::string error;
+    if (!ParseOptions(args, accepts, options, error))
+        return UsageError(usage, error, options);
+    if (options.help) {
+        std::fputs(usage, stdout);
+        return kExitOk;
+    }
+    return std::nullopt;
+}
+
 bool ChoosePort(const std::optional<std::string>& arg, PortChoice& out, std::string& error) {
     int number = 0;
     if (arg) {

@@ -52,6 +52,11 @@ bool ParseOptions(const std::vector<std::string>& args, const Accepts& accepts, 
 int UsageError(const char* usage, const std::string& error);
 int UsageError(const char* usage, const std::string& error, const CommandOptions& options);
 
+// The opening every command shares: its options parsed, a usage error said, --help answered.
+// Returns the exit status when the command ends there, else nothing.
+std::optional<int> ParseCommand(const char* command, const std::vector<std::string>& args,
+                                const Accepts& accepts, const char* usage, CommandOptions& options);
+
 // The port a command talks to.
 struct PortChoice {
     std::string name;     // "COM3", or the device named on the command line

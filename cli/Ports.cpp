@@ -29,16 +29,10 @@ std::string PortProblem(const platform::PortStatus& status) {
 
 int RunPorts(const std::vector<std::string>& args) {
     CommandOptions options;
-    options.command = "ports";
-    std::string error;
     Accepts accepts;
     accepts.file = accepts.port = accepts.trace = accepts.json = false;
-    if (!ParseOptions(args, accepts, options, error))
-        return UsageError(kPortsUsage, error, options);
-    if (options.help) {
-        std::fputs(kPortsUsage, stdout);
-        return kExitOk;
-    }
+    if (const auto end = ParseCommand("ports", args, accepts, kPortsUsage, options))
+        return *end;
     // The same check as the configuration dialog's, with the devices present read once.
     for (const platform::PortStatus& status : platform::checkPorts(kListedPorts)) {
         std::string text = platform::portStatusText(status);

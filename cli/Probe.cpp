@@ -65,12 +65,6 @@ private:
     TMainState& state_;
 };
 
-std::string Hex2(unsigned v) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", v & 0xFFu);
-    return text;
-}
-
 std::string Hex6(std::uint32_t v) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%06X", static_cast<unsigned>(v));
@@ -254,16 +248,11 @@ std::vector<std::string> DescribeInquiries(const TBootInquiries& q) {
 
 int RunProbe(const std::vector<std::string>& args) {
     CommandOptions options;
-    options.command = "probe";
-    std::string error;
     Accepts accepts;
     accepts.file = false;
-    if (!ParseOptions(args, accepts, options, error))
-        return UsageError(kProbeUsage, error, options);
-    if (options.help) {
-        std::fputs(kProbeUsage, stdout);
-        return kExitOk;
-    }
+    if (const auto end = ParseCommand("probe", args, accepts, kProbeUsage, options))
+        return *end;
+    std::string error;
     std::FILE* const text = options.json ? stderr : stdout;
     const auto start = std::chrono::steady_clock::now();
     PortChoice port;
