@@ -292,11 +292,7 @@ int RunWrite(const std::vector<std::string>& args) {
     if (trace.isOpen())
         trace.note(fw::EscapeControls(CommandLine("write", args)));
     // A port that will not open is said with its reason now, not as a radio that never answered.
-    if (const platform::PortStatus status = CheckChosenPort(port); !status.opens) {
-        std::fprintf(stderr, "qt418: %s cannot be opened: %s\nNothing was sent.\n",
-                     fw::EscapeControls(port.name).c_str(),
-                     fw::EscapeControls(PortProblem(status)).c_str());
-        trace.note("port not opened: " + fw::EscapeControls(port.name));
+    if (!PortWillOpen(port, trace)) {
         ReportTraceError(trace);
         return finish(kExitFailed, "port not opened");
     }

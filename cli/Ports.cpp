@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/Commands.h"
+#include "plv724/firmware/DisplayText.h"
 
 namespace cli {
 
@@ -19,12 +20,16 @@ const char kPortsUsage[] =
 
 }  // namespace
 
-platform::PortStatus CheckChosenPort(const PortChoice& port) {
-    return platform::checkDevice(port.name, port.device, port.mapping);
-}
-
-std::string PortProblem(const platform::PortStatus& status) {
-    return status.device.empty() ? status.mapping : status.problem;
+bool PortWillOpen(const PortChoice& port, platform::ProtocolTrace& trace) {
+    const platform::PortStatus status = platform::checkDevice(port.name, port.device, port.mapping);
+    if (status.opens)
+        return true;
+    // The mapping when there is no device, else the problem.
+    const std::string& problem = status.device.empty() ? status.mapping : status.problem;
+    std::fprintf(stderr, "qt418: %s cannot be opened: %s\nNothing was sent.\n",
+                 fw::EscapeControls(port.name).c_str(), fw::EscapeControls(problem).c_str());
+    trace.note("port not opened: " + fw::EscapeControls(port.name));
+    return false;
 }
 
 int RunPorts(const std::vector<std::string>& args) {

@@ -6,14 +6,15 @@
 
 #include "cli/Options.h"
 #include "platform/PortStatus.h"
+#include "platform/ProtocolTrace.h"
 
 namespace cli {
 
 int RunPorts(const std::vector<std::string>& args);
 
-// The one port check for the port a command chose (a COM name or a device named directly).
-platform::PortStatus CheckChosenPort(const PortChoice& port);
-// Why it cannot be opened, in one line: the mapping when there is no device, else the problem.
-std::string PortProblem(const platform::PortStatus& status);
+// The one port check for the port a command chose (a COM name or a device named directly),
+// made before the first byte. False when it will not open: that is said on standard error with
+// the reason, and noted in the trace.
+bool PortWillOpen(const PortChoice& port, platform::ProtocolTrace& trace);
 
 }  // namespace cli

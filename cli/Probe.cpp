@@ -281,10 +281,7 @@ int RunProbe(const std::vector<std::string>& args) {
     };
 
     std::fprintf(text, "Port: %s\n", PortLine(port).c_str());
-    if (const platform::PortStatus status = CheckChosenPort(port); !status.opens) {
-        std::fprintf(stderr, "qt418: %s cannot be opened: %s\nNothing was sent.\n",
-                     port.name.c_str(), PortProblem(status).c_str());
-        trace.note("port not opened: " + port.name);
+    if (!PortWillOpen(port, trace)) {
         return finish(kExitFailed, "port not opened", "port", nullptr);
     }
 
