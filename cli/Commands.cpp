@@ -91,7 +91,7 @@ const char kTarnUsage[] =
 void ReportTraceError(const platform::ProtocolTrace& trace) {
     if (trace.failed())
         std::fprintf(stderr, "qt418: the trace is incomplete: %s\n",
-                     fw::EscapeControls(trace.errorText()).c_str());
+                     firmware::EscapeControls(trace.errorText()).c_str());
 }
 
 // What failed, for a person: the step, the block and the radio's error code.
@@ -214,7 +214,7 @@ int RunWrite(const std::vector<std::string>& args) {
     std::string error;
     std::FILE* const text = options.json ? stderr : stdout;
     const auto start = std::chrono::steady_clock::now();
-    const std::string shownFile = fw::EscapeControls(options.file);
+    const std::string shownFile = firmware::EscapeControls(options.file);
 
     PortChoice port;
     if (!ChoosePort(options.port, port, error))
@@ -259,9 +259,9 @@ int RunWrite(const std::vector<std::string>& args) {
     // The files first: nothing goes to the radio for a file that cannot be written. The image
     // built here is the one shown and, once confirmed, the one written: the file is not read
     // again.
-    fw::Preamble preamble;
-    fw::FirmwareImage image;
-    fw::KeySource keySource;
+    firmware::Preamble preamble;
+    firmware::FirmwareImage image;
+    firmware::KeySource keySource;
     try {
         keySource = LoadKeySource(options);
     } catch (const std::exception& e) {
@@ -269,18 +269,18 @@ int RunWrite(const std::vector<std::string>& args) {
         return finish(kExitUsage, "bad key file");
     }
     try {
-        preamble = fw::ReadPreamble(options.file);
+        preamble = firmware::ReadPreamble(options.file);
         if (!preamble.markerFound)
-            throw fw::EFirmwareError(
+            throw firmware::EFirmwareError(
                 "no marker line (a line beginning with S0 or VS): not a firmware file");
         int key = 0;
-        image = fw::BuildWritableImage(options.file, key, keySource);
-        if (image.highestBlock < 0 || image.highestBlock >= fw::kBlockCount ||
-            image.bytes.size() != fw::kImageSize)
-            throw fw::EFirmwareError("The firmware data lies outside the image.");
+        image = firmware::BuildWritableImage(options.file, key, keySource);
+        if (image.highestBlock < 0 || image.highestBlock >= firmware::kBlockCount ||
+            image.bytes.size() != firmware::kImageSize)
+            throw firmware::EFirmwareError("The firmware data lies outside the image.");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qt418: %s: %s\nNothing was sent.\n", shownFile.c_str(),
-                     fw::EscapeControls(e.what()).c_str());
+                     firmware::EscapeControls(e.what()).c_str());
         outcome.result = TWriteResult::FileError;
         return finish(kExitUsage, "bad file");
     }
@@ -290,7 +290,7 @@ int RunWrite(const std::vector<std::string>& args) {
         return finish(kExitUsage, "trace not opened");
     }
     if (trace.isOpen())
-        trace.note(fw::EscapeControls(CommandLine("write", args)));
+        trace.note(firmware::EscapeControls(CommandLine("write", args)));
     // A port that will not open is said with its reason now, not as a radio that never answered.
     if (!PortWillOpen(port, trace)) {
         ReportTraceError(trace);
@@ -303,10 +303,11 @@ int RunWrite(const std::vector<std::string>& args) {
 
     std::fprintf(text, "File: %s\n", shownFile.c_str());
     for (const std::string& line : preamble.lines)
-        std::fprintf(text, "%s%s\n", line.empty() ? "" : "  ", fw::EscapeControls(line).c_str());
-    std::fprintf(text, "%s\n", fw::FormatDisplayChecksum(image.imageSum).c_str());
-    std::fprintf(text, "Image: %d blocks of %d bytes\n", outcome.blockCount, fw::kBlockSize);
-    std::fprintf(text, "Port: %s\n\n", fw::EscapeControls(PortLine(port)).c_str());
+        std::fprintf(text, "%s%s\n", line.empty() ? "" : "  ",
+                     firmware::EscapeControls(line).c_str());
+    std::fprintf(text, "%s\n", firmware::FormatDisplayChecksum(image.imageSum).c_str());
+    std::fprintf(text, "Image: %d blocks of %d bytes\n", outcome.blockCount, firmware::kBlockSize);
+    std::fprintf(text, "Port: %s\n\n", firmware::EscapeControls(PortLine(port)).c_str());
     // The window's WRITE hint, less its lines about the button.
     const std::string hint = ForTerminal(ui::kHintWrite);
     const std::size_t steps = hint.find("1. ");
@@ -402,7 +403,7 @@ int RunWrite(const std::vector<std::string>& args) {
         case TWriteResult::FileError:
             // Not reached with the image given above; kept so that no outcome goes unsaid.
             std::fprintf(stderr, "qt418: %s: %s\n%s\n", shownFile.c_str(),
-                         fw::EscapeControls(outcome.fileError).c_str(),
+                         firmware::EscapeControls(outcome.fileError).c_str(),
                          outcome.AnyByteSent() ? "" : "Nothing was sent.");
             sayErased();
             return finish(kExitUsage, "bad file");
@@ -526,12 +527,12 @@ int RunTarn(const std::vector<std::string>& args) {
     if (!transfer.StartTransfer(QFile::decodeName(QByteArray::fromStdString(options.file)))) {
         link.Stop();
         std::fprintf(stderr, "qt418: %s: %s\nNothing was sent.\n",
-                     fw::EscapeControls(options.file).c_str(), view.message_.c_str());
+                     firmware::EscapeControls(options.file).c_str(), view.message_.c_str());
         return finish(kExitUsage, "bad file");
     }
     bytes = static_cast<long>(transfer.FileSize());
     std::fprintf(text, "Sending %s (%ld bytes) to the DSP unit...\n",
-                 fw::EscapeControls(options.file).c_str(), bytes);
+                 firmware::EscapeControls(options.file).c_str(), bytes);
     std::fflush(text);
     progress.Start("Sending", bytes, "bytes");
 
@@ -561,7 +562,7 @@ int RunTarn(const std::vector<std::string>& args) {
             std::fprintf(text, "Cancelled: the port is closed and nothing more was sent.\n");
             return finish(kExitCancelled, "cancelled");
         case TarnOutcome::BadFile:
-            std::fprintf(stderr, "qt418: %s: %s\n", fw::EscapeControls(options.file).c_str(),
+            std::fprintf(stderr, "qt418: %s: %s\n", firmware::EscapeControls(options.file).c_str(),
                          view.message_.c_str());
             return finish(kExitUsage, "bad file");
         default:

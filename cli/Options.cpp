@@ -225,7 +225,7 @@ bool OpenTrace(platform::ProtocolTrace& trace, const std::string& option,
         return true;
     if (!trace.open(path, notThese)) {
         // A variable set long ago in a profile is easily forgotten: say where the path came from.
-        const std::string reason = fw::EscapeControls(trace.errorText());
+        const std::string reason = firmware::EscapeControls(trace.errorText());
         error = fromVariable ? std::string("cannot write the trace file named by ") +
                                    kTraceVariable + ": " + reason
                              : "cannot write the trace file: " + reason;
@@ -234,11 +234,11 @@ bool OpenTrace(platform::ProtocolTrace& trace, const std::string& option,
     return true;
 }
 
-fw::KeySource LoadKeySource(const CommandOptions& options) {
+firmware::KeySource LoadKeySource(const CommandOptions& options) {
     if (!options.key)
-        return fw::FindKeyTable(std::filesystem::current_path().string());
+        return firmware::FindKeyTable(std::filesystem::current_path().string());
     try {
-        return fw::KeySourceFromFile(*options.key);
+        return firmware::KeySourceFromFile(*options.key);
     } catch (const std::exception& e) {
         std::string reason = e.what();
         // The reader may already name the file; say it once, as a key file.

@@ -75,7 +75,7 @@ bool OpenTrace(platform::ProtocolTrace& trace, const std::string& option,
 
 // The key table of --key, else PLV724's lookup from the current folder. A key file that cannot
 // be used throws std::runtime_error whose text names the key file (not the firmware file).
-fw::KeySource LoadKeySource(const CommandOptions& options);
+firmware::KeySource LoadKeySource(const CommandOptions& options);
 
 // A file about to be sent: it exists, is a file and can be read; else why not.
 bool CheckReadableFile(const std::string& path, std::string& error);

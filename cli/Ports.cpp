@@ -27,8 +27,9 @@ bool PortWillOpen(const PortChoice& port, platform::ProtocolTrace& trace) {
     // The mapping when there is no device, else the problem.
     const std::string& problem = status.device.empty() ? status.mapping : status.problem;
     std::fprintf(stderr, "qt418: %s cannot be opened: %s\nNothing was sent.\n",
-                 fw::EscapeControls(port.name).c_str(), fw::EscapeControls(problem).c_str());
-    trace.note("port not opened: " + fw::EscapeControls(port.name));
+                 firmware::EscapeControls(port.name).c_str(),
+                 firmware::EscapeControls(problem).c_str());
+    trace.note("port not opened: " + firmware::EscapeControls(port.name));
     return false;
 }
 

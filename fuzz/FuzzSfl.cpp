@@ -23,53 +23,55 @@ void Check(bool condition) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-    const fw::Preamble preamble = fw::ReadPreambleFromText(text);
-    const auto lines = fw::SplitSflLines(text);
+    const firmware::Preamble preamble = firmware::ReadPreambleFromText(text);
+    const auto lines = firmware::SplitSflLines(text);
     Check(preamble.lines.size() <= lines.size());
     if (!preamble.markerFound) Check(preamble.lines.size() == lines.size());
 
     int keyPos = 0;
-    fw::SflStats stats;
+    firmware::SflStats stats;
     try {
-        const fw::FirmwareImage image = fw::BuildFirmwareImageFromText(text, keyPos, &stats);
+        const firmware::FirmwareImage image =
+            firmware::BuildFirmwareImageFromText(text, keyPos, &stats);
         Check(preamble.markerFound);
-        Check(image.bytes.size() == fw::kImageSize);
-        Check(image.highestBlock >= 0 && image.highestBlock < fw::kBlockCount);
+        Check(image.bytes.size() == firmware::kImageSize);
+        Check(image.highestBlock >= 0 && image.highestBlock < firmware::kBlockCount);
         std::uint32_t sum = 0;
         for (auto b : image.bytes) sum += b;
         Check(sum == image.imageSum);
         // A file without a data byte is never writable, whatever else it holds.
-        Check(fw::WriteRefusal("", stats).empty() == (stats.dataBytes > 0));
+        Check(firmware::WriteRefusal("", stats).empty() == (stats.dataBytes > 0));
         if (stats.dataBytes > 0) {
-            Check(stats.highestAddress < fw::kImageSize);
-            Check(static_cast<std::uint32_t>(image.highestBlock) >= stats.highestAddress / fw::kBlockSize);
+            Check(stats.highestAddress < firmware::kImageSize);
+            Check(static_cast<std::uint32_t>(image.highestBlock) >=
+                  stats.highestAddress / firmware::kBlockSize);
         }
-    } catch (const fw::EConvertError&) {
-    } catch (const fw::EFirmwareError&) {
+    } catch (const firmware::EConvertError&) {
+    } catch (const firmware::EFirmwareError&) {
     }
-    Check(keyPos >= 0 && keyPos < fw::kKeyLength);
+    Check(keyPos >= 0 && keyPos < firmware::kKeyLength);
 
     // Scrambling and descrambling are inverse from any start, for any line.
     if (!lines.empty() && !(lines[0].size() >= 2 && lines[0][0] == 'V' && lines[0][1] == 'S')) {
-        int scramblePos = static_cast<int>(size % fw::kKeyLength);
+        int scramblePos = static_cast<int>(size % firmware::kKeyLength);
         int descramblePos = scramblePos;
-        const std::string scrambled = fw::ScrambleText(lines[0], scramblePos);
+        const std::string scrambled = firmware::ScrambleText(lines[0], scramblePos);
         if (!(scrambled.size() >= 2 && scrambled[0] == 'V' && scrambled[1] == 'S')) {
-            Check(fw::DescrambleLine(scrambled, descramblePos) == lines[0]);
+            Check(firmware::DescrambleLine(scrambled, descramblePos) == lines[0]);
             Check(scramblePos == descramblePos);
         }
     }
     // The same bytes as a key file: a table of 43 bytes or its own error, nothing else.
     try {
-        const fw::KeyTable key = fw::ParseKeyTable(text, "PLV724.key");
+        const firmware::KeyTable key = firmware::ParseKeyTable(text, "PLV724.key");
         int scramblePos = 0;
         int descramblePos = 0;
         const std::string record = "S1050000AB";
-        const std::string scrambled = fw::ScrambleText(record, scramblePos, key);
+        const std::string scrambled = firmware::ScrambleText(record, scramblePos, key);
         if (!(scrambled[0] == 'V' && scrambled[1] == 'S')) {
-            Check(fw::DescrambleLine(scrambled, descramblePos, key) == record);
+            Check(firmware::DescrambleLine(scrambled, descramblePos, key) == record);
         }
-    } catch (const fw::EKeyTableError&) {
+    } catch (const firmware::EKeyTableError&) {
     }
     return 0;
 }

@@ -33,7 +33,7 @@ std::string FullSizePlainFile() {
     std::string text = "KP207_V0102 main unit firmware\r\nS00800004B50323037C3\r\n";
     std::uint8_t data[kRecordBytes];
     std::uint32_t seed = 418;
-    for (std::uint32_t address = 0; address < fw::kImageSize; address += kRecordBytes) {
+    for (std::uint32_t address = 0; address < firmware::kImageSize; address += kRecordBytes) {
         for (auto& b : data) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
         text += Record(2, address, data, kRecordBytes) + "\r\n";
     }
@@ -51,9 +51,9 @@ std::string ScrambledForm(const std::string& plain) {
         start = end + 2;
         if (!inRecords && line.rfind("S0", 0) == 0) {
             inRecords = true;
-            out += "VS" + fw::ScrambleText(line.substr(2), keyPos) + "\r\n";
+            out += "VS" + firmware::ScrambleText(line.substr(2), keyPos) + "\r\n";
         } else {
-            out += (inRecords ? fw::ScrambleText(line, keyPos) : line) + "\r\n";
+            out += (inRecords ? firmware::ScrambleText(line, keyPos) : line) + "\r\n";
         }
     }
     return out;
@@ -71,9 +71,10 @@ void BuildFromFile(benchmark::State& state, bool scrambled) {
     const std::string path = WriteFile(scrambled ? "qt418_bench_scrambled.SFL" : "qt418_bench_plain.SFL", text);
     for (auto _ : state) {
         int keyPos = 0;
-        auto image = fw::BuildFirmwareImage(path, keyPos);
+        auto image = firmware::BuildFirmwareImage(path, keyPos);
         benchmark::DoNotOptimize(image.imageSum);
-        if (image.highestBlock != fw::kBlockCount - 1) state.SkipWithError("wrong highest block");
+        if (image.highestBlock != firmware::kBlockCount - 1)
+            state.SkipWithError("wrong highest block");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
     state.counters["text_bytes"] = static_cast<double>(text.size());
@@ -87,7 +88,7 @@ void BM_BuildFromMemoryPlain(benchmark::State& state) {
     const std::string text = FullSizePlainFile();
     for (auto _ : state) {
         int keyPos = 0;
-        auto image = fw::BuildFirmwareImageFromText(text, keyPos);
+        auto image = firmware::BuildFirmwareImageFromText(text, keyPos);
         benchmark::DoNotOptimize(image.imageSum);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));

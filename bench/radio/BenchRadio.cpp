@@ -203,7 +203,7 @@ void BM_BlockingFloor(benchmark::State& bench) {
     QuietWindow& window = rig.window;
     radiosim::RadioSim& sim = rig.sim;
     int key = 0;
-    const fw::FirmwareImage image = fw::BuildFirmwareImage(state.selectedFileName, key);
+    const firmware::FirmwareImage image = firmware::BuildFirmwareImage(state.selectedFileName, key);
 
     double measured = 0;
     for (auto _ : bench) {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace fw {
+namespace firmware {
 
 namespace {
 
@@ -80,4 +80,4 @@ std::string EscapeControls(std::string_view text) {
     return out;
 }
 
-}  // namespace fw
+}  // namespace firmware

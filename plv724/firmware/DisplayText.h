@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-namespace fw {
+namespace firmware {
 
 // Escapes control characters as \xNN: C0 other than tab, DEL, and the C1 range (U+0080 to
 // U+009F in UTF-8 text). Bytes that are not valid UTF-8 are escaped too, so an 8-bit text
 // from an old file cannot form a C1 sequence on an 8-bit terminal. Backslashes stay as they are.
 std::string EscapeControls(std::string_view text);
 
-}  // namespace fw
+}  // namespace firmware

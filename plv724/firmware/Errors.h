@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace fw {
+namespace firmware {
 
 // The file cannot be opened or read.
 class EInOutError : public std::runtime_error {
@@ -31,4 +31,4 @@ public:
     using EFirmwareError::EFirmwareError;
 };
 
-}  // namespace fw
+}  // namespace firmware

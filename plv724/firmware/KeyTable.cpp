@@ -12,7 +12,7 @@
 #include "plv724/firmware/Errors.h"
 #include "plv724/firmware/RegularFile.h"
 
-namespace fw {
+namespace firmware {
 namespace {
 
 // Every key byte lies in 0x50..0x99, so each S-record character ('0'-'9', 'A'-'F', 'a'-'f',
@@ -280,4 +280,4 @@ std::string DescribeKeyFolders(const KeySource& key) {
     return text;
 }
 
-}  // namespace fw
+}  // namespace firmware

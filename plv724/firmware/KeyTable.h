@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace fw {
+namespace firmware {
 
 constexpr int kKeyLength = 43;
 using KeyBytes = std::array<std::uint8_t, kKeyLength>;
@@ -75,4 +75,4 @@ std::string DescribeKeyTable(const KeySource& key);
 // "in A, or in B": the folders where a key file is looked for.
 std::string DescribeKeyFolders(const KeySource& key);
 
-}  // namespace fw
+}  // namespace firmware

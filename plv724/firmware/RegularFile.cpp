@@ -15,7 +15,7 @@
 #include <unistd.h>
 #endif
 
-namespace fw {
+namespace firmware {
 namespace {
 
 #ifdef _WIN32
@@ -129,4 +129,4 @@ OpenedFile OpenRegularFile(const std::string& name) {
     return opened;
 }
 
-}  // namespace fw
+}  // namespace firmware

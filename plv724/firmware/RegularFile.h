@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace fw {
+namespace firmware {
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -27,4 +27,4 @@ struct OpenedFile {
 // blocks: what is no regular file is refused, also when it was swapped in after the check.
 OpenedFile OpenRegularFile(const std::string& name);
 
-}  // namespace fw
+}  // namespace firmware

@@ -14,7 +14,7 @@
 #define QT418_FW_SSE2 1
 #endif
 
-namespace fw {
+namespace firmware {
 namespace {
 
 constexpr std::uint8_t kErased = 0xFF;  // flash reads 0xFF where nothing was programmed
@@ -487,4 +487,4 @@ std::string DisplayChecksumLine(const std::string& fileName, int& keyPos) {
 
 std::string FormatPcChecksum(std::uint32_t imageSum) { return "CHECKSUM\r\n        " + Hex8(imageSum) + " (PC)"; }
 
-}  // namespace fw
+}  // namespace firmware

@@ -9,7 +9,7 @@
 
 #include "plv724/firmware/KeyTable.h"
 
-namespace fw {
+namespace firmware {
 
 constexpr std::uint32_t kImageSize = 0x60000;
 constexpr int kBlockSize = 128;
@@ -89,4 +89,4 @@ std::string DisplayChecksumLine(const std::string& fileName, int& keyPos, const 
 std::string ForeignKeyText(const std::string& fileName, const KeySource& key);
 std::string UnusableKeyText(const std::string& fileName, const KeySource& key);
 
-}  // namespace fw
+}  // namespace firmware

@@ -7,7 +7,7 @@
 #include "plv724/firmware/DisplayText.h"
 #include "plv724/firmware/Errors.h"
 
-namespace fw {
+namespace firmware {
 namespace {
 
 constexpr char kEndOfText = 0x1A;
@@ -158,4 +158,4 @@ std::vector<std::string> SplitSflLines(std::string_view text) {
     return lines;
 }
 
-}  // namespace fw
+}  // namespace firmware

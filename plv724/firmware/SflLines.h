@@ -12,7 +12,7 @@
 
 #include "plv724/firmware/RegularFile.h"
 
-namespace fw {
+namespace firmware {
 
 // An SFL file larger than this is no firmware file (a full image as S-records is under
 // 1.5 MiB) and is refused before it is read.
@@ -62,4 +62,4 @@ private:
 // Every line of a text by the rules above.
 std::vector<std::string> SplitSflLines(std::string_view text);
 
-}  // namespace fw
+}  // namespace firmware

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-namespace fw {
+namespace firmware {
 namespace {
 
 // A position outside 0..42 (state the caller owns) is brought back into range rather than
@@ -60,4 +60,4 @@ std::string ScrambleText(std::string_view text, int& keyPos, const KeyTable& key
     return out;
 }
 
-}  // namespace fw
+}  // namespace firmware

@@ -6,7 +6,7 @@
 
 #include "plv724/firmware/KeyTable.h"
 
-namespace fw {
+namespace firmware {
 
 // Descrambles one line from the key position, which the caller owns and which runs on
 // from line to line; a line that begins with "VS" becomes "S0" plus the rest descrambled.
@@ -26,4 +26,4 @@ std::string ScrambleText(std::string_view text, int& keyPos,
 // The key byte at a position 0 to kKeyLength - 1.
 unsigned char KeyByte(int keyPos, const KeyTable& key = KeyTable::BuiltIn());
 
-}  // namespace fw
+}  // namespace firmware

@@ -27,7 +27,7 @@ public:
     bool writeRunning = false;  // the write procedure runs: from WRITE to its end
     bool timeoutFlag = false;
     int keyPos = 0;
-    fw::KeySource key;  // the table for every pass: selection and each WRITE attempt
+    firmware::KeySource key;  // the table for every pass: selection and each WRITE attempt
     QTimer TimerCom;
 
     int comPortNumber = 0;         // COMn of the radio

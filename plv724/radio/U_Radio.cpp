@@ -78,7 +78,7 @@ constexpr auto kPauseBeforeErasureWait = 500ms;
 
 // Block programming.
 constexpr std::uint8_t kProgramCommand = 0x50;
-constexpr int kPacketSize = 1 + 4 + fw::kBlockSize + 1;  // 134 bytes
+constexpr int kPacketSize = 1 + 4 + firmware::kBlockSize + 1;  // 134 bytes
 constexpr std::array<std::uint8_t, 6> kEndOfProgramming = {0x50, 0xFF, 0xFF, 0xFF, 0xFF, 0xB4};
 constexpr std::uint32_t kProgressBarColor = 0x002EC26B;  // red 0x6B, green 0xC2, blue 0x2E
 
@@ -538,18 +538,18 @@ void TRadio::LoadImage() {
     FImageLoaded = false;
     FPcChecksumText.clear();
     FState.keyPos = 0;  // every pass over the file starts at key position 0
-    SetImage(fw::BuildWritableImage(FState.selectedFileName, FState.keyPos, FState.key));
+    SetImage(firmware::BuildWritableImage(FState.selectedFileName, FState.keyPos, FState.key));
 }
 
-void TRadio::SetImage(fw::FirmwareImage image) {
+void TRadio::SetImage(firmware::FirmwareImage image) {
     FImageLoaded = false;
     FPcChecksumText.clear();
-    if (image.highestBlock < 0 || image.highestBlock >= fw::kBlockCount ||
-        image.bytes.size() != fw::kImageSize) {
-        throw fw::EFirmwareError("The firmware data lies outside the image.");
+    if (image.highestBlock < 0 || image.highestBlock >= firmware::kBlockCount ||
+        image.bytes.size() != firmware::kImageSize) {
+        throw firmware::EFirmwareError("The firmware data lies outside the image.");
     }
     FImage = std::move(image);
-    FPcChecksumText = fw::FormatPcChecksum(FImage.imageSum);
+    FPcChecksumText = firmware::FormatPcChecksum(FImage.imageSum);
     FImageLoaded = true;
 }
 
@@ -557,7 +557,7 @@ int TRadio::ProgramBlocks() {
     if (!FImageLoaded) {
         return kFailed;
     }
-    const fw::FirmwareImage& image = FImage;
+    const firmware::FirmwareImage& image = FImage;
     const int highest = image.highestBlock;
 
     FWindow.SetProgressPosition(0);
@@ -569,13 +569,13 @@ int TRadio::ProgramBlocks() {
     FState.cancelFlag = false;
     std::array<std::uint8_t, kPacketSize> packet{};
     for (int block = 0; block <= highest; ++block) {
-        const auto address = static_cast<std::uint32_t>(block) * fw::kBlockSize;
+        const auto address = static_cast<std::uint32_t>(block) * firmware::kBlockSize;
         packet[0] = kProgramCommand;
         packet[1] = static_cast<std::uint8_t>(address >> 24);
         packet[2] = static_cast<std::uint8_t>(address >> 16);
         packet[3] = static_cast<std::uint8_t>(address >> 8);
         packet[4] = static_cast<std::uint8_t>(address);
-        std::copy_n(image.bytes.begin() + address, fw::kBlockSize, packet.begin() + 5);
+        std::copy_n(image.bytes.begin() + address, firmware::kBlockSize, packet.begin() + 5);
         packet[kPacketSize - 1] = SumByte(packet.data(), kPacketSize - 1);
 
         FFailedBlock = block + 1;
@@ -786,8 +786,8 @@ TWriteOutcome TRadio::RunWriteProcedure() {
         const int attempt = static_cast<int>(FOutcome.attempts.size()) + 1;
         if (FTrace != nullptr) {
             FTrace->note("attempt " + std::to_string(attempt) + ": " +
-                         fw::EscapeControls(FState.selectedFileName));
-            FTrace->note("key table: " + fw::DescribeKeyTable(FState.key));
+                         firmware::EscapeControls(FState.selectedFileName));
+            FTrace->note("key table: " + firmware::DescribeKeyTable(FState.key));
         }
         int result = kFailed;
         try {

@@ -52,7 +52,7 @@ public:
     // The image the next write procedure programs: the one the user confirmed. Every attempt
     // of that procedure programs it from memory; the file is not read again. Raises when its
     // data lies outside the image.
-    void SetImage(fw::FirmwareImage image);
+    void SetImage(firmware::FirmwareImage image);
     bool HasImage() const { return FImageLoaded; }
     // Programs the image of the last LoadImage or SetImage; 1 without one.
     int ProgramBlocks();
@@ -90,7 +90,7 @@ private:
     std::string FPcChecksumText;
     std::string FCpuChecksumText;
     TPollWait FPollWait = TPollWait::WaitOnPort;
-    fw::FirmwareImage FImage;
+    firmware::FirmwareImage FImage;
     bool FImageLoaded = false;
     platform::ProtocolTrace* FTrace = nullptr;
     std::optional<std::uint32_t> FRadioSum;

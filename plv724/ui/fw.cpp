@@ -292,7 +292,7 @@ void TfrmMain::DoReload() {
 
     FState.selectedFileName.clear();
     // A key file beside the files, or one put into place since, is found again.
-    FState.key = fw::FindKeyTable(QFile::encodeName(FWorkingFolder).toStdString());
+    FState.key = firmware::FindKeyTable(QFile::encodeName(FWorkingFolder).toStdString());
     grdFileList->SetRowCount(1);
     const bool found = ui::ListFiles(*grdFileList, ui::kAttrAnyFile, pattern);
     btnWRITE->setEnabled(found);
@@ -315,15 +315,15 @@ void TfrmMain::DoSelect() {
         !name.startsWith(QLatin1String(ui::kCodePrefixLower))) {
         return;
     }
-    const fw::Preamble preamble = fw::ReadPreamble(FState.selectedFileName);
+    const firmware::Preamble preamble = firmware::ReadPreamble(FState.selectedFileName);
     if (!preamble.markerFound) {
         btnWRITE->setEnabled(false);  // only a reload enables it again
         return;
     }
     for (const std::string& line : preamble.lines) Memo1->appendPlainText(ui::ToQ(line));
-    const fw::FirmwareImage image =
-        fw::BuildWritableImage(FState.selectedFileName, FState.keyPos, FState.key);
-    Memo1->appendPlainText(ui::ToQ(fw::FormatDisplayChecksum(image.imageSum)));
+    const firmware::FirmwareImage image =
+        firmware::BuildWritableImage(FState.selectedFileName, FState.keyPos, FState.key);
+    Memo1->appendPlainText(ui::ToQ(firmware::FormatDisplayChecksum(image.imageSum)));
     FShownSum = image.imageSum;
 }
 
@@ -341,10 +341,10 @@ void TfrmMain::btnBrowseClick() {
 }
 
 void TfrmMain::WriteConfirmedImage() {
-    std::optional<fw::FirmwareImage> image;
+    std::optional<firmware::FirmwareImage> image;
     try {
         FState.keyPos = 0;
-        image = fw::BuildWritableImage(FState.selectedFileName, FState.keyPos, FState.key);
+        image = firmware::BuildWritableImage(FState.selectedFileName, FState.keyPos, FState.key);
     } catch (const std::exception&) {
         // The write procedure meets the same error before its first byte and reports it.
     }

@@ -32,7 +32,7 @@ protected:
             radiotest::WriteFile(dir, "KP207_V0300.SFL",
                                  radiotest::PlainSfl({{0, radiotest::Pattern(128 * kBlocks - 5)}}));
         int key = 0;
-        image = fw::BuildFirmwareImage(file, key);
+        image = firmware::BuildFirmwareImage(file, key);
     }
     void Plug(radiosim::Options options = {}) {
         sim = std::make_unique<radiosim::RadioSim>(std::move(options));
@@ -52,7 +52,7 @@ protected:
     static constexpr int kBlocks = 12;
     QTemporaryDir dir;
     std::string file;
-    fw::FirmwareImage image;
+    firmware::FirmwareImage image;
     std::unique_ptr<radiosim::RadioSim> sim;
 };
 
@@ -63,7 +63,7 @@ TEST_F(WriteCommand, FullWriteLeavesTheImageInTheRadioAndReportsBothSumsAsJson) 
     ASSERT_EQ(child.Wait(60s), 0) << child.out << child.err;
 
     const std::vector<std::uint8_t> mat = sim->mat();
-    ASSERT_GE(mat.size(), fw::kImageSize);
+    ASSERT_GE(mat.size(), firmware::kImageSize);
     EXPECT_TRUE(std::equal(image.bytes.begin(), image.bytes.end(), mat.begin()));
     EXPECT_EQ(sim->counters().blocksProgrammed, static_cast<std::uint64_t>(kBlocks));
 
@@ -135,12 +135,12 @@ TEST_F(WriteCommand, KeyFileReadsAFileScrambledWithItsTableAndNothingElseDoes) {
     // The lookup also reaches the user's configuration folder: keep the tester's own out.
     const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath("config")));
-    const fw::KeyTable own = fwtest::OwnKeyTable();
+    const firmware::KeyTable own = fwtest::OwnKeyTable();
     const std::string plain =
         fwtest::Text({"QT-418 main unit", "Release 3.02", fwtest::Header(),
                       fwtest::S2(0x000, fwtest::Bytes(300, 7, 3)), fwtest::EndS9()});
     int keyPos = 0;
-    const fw::FirmwareImage ownImage = fw::BuildFirmwareImageFromText(plain, keyPos);
+    const firmware::FirmwareImage ownImage = firmware::BuildFirmwareImageFromText(plain, keyPos);
     const std::string scrambled =
         radiotest::WriteFile(dir, "KP207_V0302.SFL", fwtest::Scrambled(plain, own));
     const std::string keyFile = radiotest::WriteFile(dir, "own.key", fwtest::KeyFileText(own));
@@ -173,7 +173,7 @@ TEST_F(WriteCommand, KeyFileReadsAFileScrambledWithItsTableAndNothingElseDoes) {
         {QT418_PATH, "write", scrambled, "--port", sim->slavePath(), "--yes", "--key", keyFile}));
     EXPECT_EQ(child.Wait(60s), 0) << child.out << child.err;
     const std::vector<std::uint8_t> mat = sim->mat();
-    ASSERT_GE(mat.size(), fw::kImageSize);
+    ASSERT_GE(mat.size(), firmware::kImageSize);
     EXPECT_TRUE(std::equal(ownImage.bytes.begin(), ownImage.bytes.end(), mat.begin()));
     qputenv("XDG_CONFIG_HOME", oldConfig);
 }

@@ -38,7 +38,7 @@ std::string LostLine() {
         {"QT-418 main unit", "Release 5.00", fwtest::Header(),
          fwtest::S2(0x000, fwtest::Bytes(200, 3, 5)), fwtest::S2(0x180, fwtest::Bytes(64, 9, 3)),
          fwtest::S2(0x200, fwtest::Bytes(64, 1, 7)), fwtest::EndS9()});
-    std::vector<std::string> lines = fw::SplitSflLines(fwtest::Scrambled(plain));
+    std::vector<std::string> lines = firmware::SplitSflLines(fwtest::Scrambled(plain));
     lines.erase(lines.begin() + 4);
     std::string text;
     for (const std::string& line : lines)

@@ -31,7 +31,7 @@ TEST(ProbeCommand, ProbeThenWriteOnOneRadio) {
     const std::string file = radiotest::WriteFile(
         dir, "KP207_V0300.SFL", radiotest::PlainSfl({{0, radiotest::Pattern(128 * kBlocks - 5)}}));
     int key = 0;
-    const fw::FirmwareImage image = fw::BuildFirmwareImage(file, key);
+    const firmware::FirmwareImage image = firmware::BuildFirmwareImage(file, key);
 
     radiosim::RadioSim sim;
     ASSERT_TRUE(sim.start()) << sim.errorText();

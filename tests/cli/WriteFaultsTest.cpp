@@ -56,7 +56,7 @@ protected:
         text = radiotest::PlainSfl({{0, radiotest::Pattern(128 * kBlocks - 5)}});
         file = radiotest::WriteFile(dir, "KP207_V0300.SFL", text);
         int key = 0;
-        image = fw::BuildFirmwareImage(file, key);
+        image = firmware::BuildFirmwareImage(file, key);
     }
     void Plug(radiosim::Options options = {}) {
         sim = std::make_unique<radiosim::RadioSim>(std::move(options));
@@ -67,16 +67,16 @@ protected:
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     }
-    bool MatHolds(const fw::FirmwareImage& what) const {
+    bool MatHolds(const firmware::FirmwareImage& what) const {
         const std::vector<std::uint8_t> mat = sim->mat();
-        return mat.size() >= fw::kImageSize &&
+        return mat.size() >= firmware::kImageSize &&
                std::equal(what.bytes.begin(), what.bytes.end(), mat.begin());
     }
 
     QTemporaryDir dir;
     std::string text;
     std::string file;
-    fw::FirmwareImage image;
+    firmware::FirmwareImage image;
     std::unique_ptr<radiosim::RadioSim> sim;
 };
 

@@ -11,7 +11,7 @@ namespace {
 
 // What one character becomes at a key position.
 char Plain(char scrambled, int keyPos) {
-    return static_cast<char>(static_cast<unsigned char>(scrambled) - fw::KeyByte(keyPos));
+    return static_cast<char>(static_cast<unsigned char>(scrambled) - firmware::KeyByte(keyPos));
 }
 
 struct DescrambleCase {
@@ -41,7 +41,7 @@ class Descramble : public ::testing::TestWithParam<DescrambleCase> {};
 
 TEST_P(Descramble, Table) {
     int keyPos = GetParam().keyPosIn;
-    EXPECT_EQ(fw::DescrambleLine(GetParam().line, keyPos), GetParam().expected);
+    EXPECT_EQ(firmware::DescrambleLine(GetParam().line, keyPos), GetParam().expected);
     EXPECT_EQ(keyPos, GetParam().keyPosOut);
 }
 
@@ -51,9 +51,9 @@ INSTANTIATE_TEST_SUITE_P(Lines, Descramble, ::testing::ValuesIn(DescrambleCases(
 // The position runs on from line to line: the 44th character of a pass uses key byte 0 again.
 TEST(Descrambler, KeyPositionRunsOnAcrossLines) {
     int keyPos = 0;
-    const std::string first = fw::DescrambleLine(std::string(40, 'q'), keyPos);
+    const std::string first = firmware::DescrambleLine(std::string(40, 'q'), keyPos);
     EXPECT_EQ(keyPos, 40);
-    const std::string second = fw::DescrambleLine("VSqqqqq", keyPos);  // "S0" + 5 characters
+    const std::string second = firmware::DescrambleLine("VSqqqqq", keyPos);  // "S0" + 5 characters
     EXPECT_EQ(keyPos, 2);
     EXPECT_EQ(second.substr(0, 2), "S0");
     EXPECT_EQ(second[2 + 3], Plain('q', 0));  // the 44th character descrambled
@@ -65,16 +65,16 @@ TEST(Descrambler, ScrambleRoundTripsAtEveryStartOverLongText) {
     std::string text(10000, '\0');
     for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 7 + 3);
     text[0] = 'x';  // not "VS"
-    for (int start = 0; start < fw::kKeyLength; ++start) {
+    for (int start = 0; start < firmware::kKeyLength; ++start) {
         int scramblePos = start;
         int descramblePos = start;
-        const std::string scrambled = fw::ScrambleText(text, scramblePos);
+        const std::string scrambled = firmware::ScrambleText(text, scramblePos);
         EXPECT_EQ(static_cast<unsigned char>(scrambled[4321]),
-                  static_cast<unsigned char>(text[4321] + fw::KeyByte((start + 4321) % fw::kKeyLength)));
-        ASSERT_EQ(fw::DescrambleLine(scrambled, descramblePos), text)
-            << "start " << start;
+                  static_cast<unsigned char>(
+                      text[4321] + firmware::KeyByte((start + 4321) % firmware::kKeyLength)));
+        ASSERT_EQ(firmware::DescrambleLine(scrambled, descramblePos), text) << "start " << start;
         EXPECT_EQ(scramblePos, descramblePos);
-        EXPECT_EQ(descramblePos, static_cast<int>((start + text.size()) % fw::kKeyLength));
+        EXPECT_EQ(descramblePos, static_cast<int>((start + text.size()) % firmware::kKeyLength));
     }
 }
 
@@ -82,10 +82,11 @@ TEST(Descrambler, ScrambleRoundTripsAtEveryStartOverLongText) {
 // never begins with "VS".
 TEST(Descrambler, ScrambledRecordTextNeverBreaksALineOrLooksLikeAMarker) {
     const std::string recordChars = "S0123456789ABCDEFabcdef";
-    for (int keyPos = 0; keyPos < fw::kKeyLength; ++keyPos) {
+    for (int keyPos = 0; keyPos < firmware::kKeyLength; ++keyPos) {
         for (char c : recordChars) {
             int pos = keyPos;
-            const auto b = static_cast<unsigned char>(fw::ScrambleText(std::string(1, c), pos)[0]);
+            const auto b =
+                static_cast<unsigned char>(firmware::ScrambleText(std::string(1, c), pos)[0]);
             EXPECT_NE(b, 0x0A);
             EXPECT_NE(b, 0x0D);
             EXPECT_NE(b, 0x1A);
@@ -98,9 +99,9 @@ TEST(Descrambler, ScrambledRecordTextNeverBreaksALineOrLooksLikeAMarker) {
 TEST(Descrambler, PositionOutOfRangeIsBroughtBackIntoRange) {
     for (int bad : {43, 100, -1}) {
         int keyPos = bad;
-        const std::string out = fw::DescrambleLine("ab", keyPos);
+        const std::string out = firmware::DescrambleLine("ab", keyPos);
         EXPECT_GE(keyPos, 0);
-        EXPECT_LT(keyPos, fw::kKeyLength);
+        EXPECT_LT(keyPos, firmware::kKeyLength);
         EXPECT_EQ(out.size(), 2u);
     }
 }

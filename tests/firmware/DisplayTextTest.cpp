@@ -34,7 +34,7 @@ TEST(DisplayText, EscapesWhatATerminalWouldObey) {
         {"surrogate", "\xed\xa0\x80", "\\xED\\xA0\\x80"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(fw::EscapeControls(c.in), c.out) << c.name;
+        EXPECT_EQ(firmware::EscapeControls(c.in), c.out) << c.name;
     }
 }
 

@@ -31,10 +31,11 @@ void PrintTo(Form form, std::ostream* os) { *os << FormName(form); }
 class ImageBuilder : public ::testing::TestWithParam<Form> {
 protected:
     // Builds `plainText` in the form under test, from key position 0, through a file.
-    fw::FirmwareImage Build(const std::string& plainText, fw::SflStats* stats = nullptr) {
+    firmware::FirmwareImage Build(const std::string& plainText,
+                                  firmware::SflStats* stats = nullptr) {
         const std::string text = GetParam() == Form::Plain ? plainText : fwtest::Scrambled(plainText);
         int keyPos = 0;
-        return fw::BuildFirmwareImage(dir_.Write("KP207_V0001.SFL", text), keyPos, stats);
+        return firmware::BuildFirmwareImage(dir_.Write("KP207_V0001.SFL", text), keyPos, stats);
     }
 
     fwtest::TempDir dir_;
@@ -48,12 +49,12 @@ std::uint32_t SumOf(const std::vector<std::uint8_t>& bytes) {
 
 TEST_P(ImageBuilder, MarkerAndEndRecordOnlyGiveErasedImage) {
     const auto image = Build(Text({"Release 1.00", Header(), EndS9()}));
-    ASSERT_EQ(image.bytes.size(), fw::kImageSize);
-    EXPECT_EQ(image.bytes, std::vector<std::uint8_t>(fw::kImageSize, 0xFF));
+    ASSERT_EQ(image.bytes.size(), firmware::kImageSize);
+    EXPECT_EQ(image.bytes, std::vector<std::uint8_t>(firmware::kImageSize, 0xFF));
     EXPECT_EQ(image.imageSum, kAllErasedSum);
     EXPECT_EQ(image.highestBlock, 0);
-    EXPECT_EQ(fw::FormatDisplayChecksum(image.imageSum), "     [CHECK SUM]    07F80000");
-    EXPECT_EQ(fw::FormatPcChecksum(image.imageSum), "CHECKSUM\r\n        05FA0000 (PC)");
+    EXPECT_EQ(firmware::FormatDisplayChecksum(image.imageSum), "     [CHECK SUM]    07F80000");
+    EXPECT_EQ(firmware::FormatPcChecksum(image.imageSum), "CHECKSUM\r\n        05FA0000 (PC)");
 }
 
 struct DataCase {
@@ -101,10 +102,10 @@ TEST_P(ImageBuilder, DataRecordsLandAtTheirAddresses) {
         std::vector<std::string> lines = {"KP207 release notes", S1(0x20, {0xEE}), Header()};  // S1 before the marker is preamble
         lines.insert(lines.end(), c.records.begin(), c.records.end());
         const auto image = Build(Text(lines));
-        std::vector<std::uint8_t> expected(fw::kImageSize, 0xFF);
+        std::vector<std::uint8_t> expected(firmware::kImageSize, 0xFF);
         for (const auto& [offset, value] : c.bytes) expected[offset] = value;
-        ASSERT_EQ(image.bytes.size(), fw::kImageSize);
-        for (std::uint32_t i = 0; i < fw::kImageSize; ++i) {
+        ASSERT_EQ(image.bytes.size(), firmware::kImageSize);
+        for (std::uint32_t i = 0; i < firmware::kImageSize; ++i) {
             ASSERT_EQ(image.bytes[i], expected[i]) << "offset " << i;
         }
         EXPECT_EQ(image.imageSum, SumOf(expected));
@@ -115,8 +116,8 @@ TEST_P(ImageBuilder, DataRecordsLandAtTheirAddresses) {
 TEST_P(ImageBuilder, OneZeroByteLowersBothChecksumsBy0xFF) {
     const auto image = Build(Text({Header(), S3(0x3ABCD, {0x00}), EndS9()}));
     EXPECT_EQ(image.imageSum, kAllErasedSum - 0xFF);
-    EXPECT_EQ(fw::FormatPcChecksum(image.imageSum), "CHECKSUM\r\n        05F9FF01 (PC)");
-    EXPECT_EQ(fw::FormatDisplayChecksum(image.imageSum), "     [CHECK SUM]    07F7FF01");
+    EXPECT_EQ(firmware::FormatPcChecksum(image.imageSum), "CHECKSUM\r\n        05F9FF01 (PC)");
+    EXPECT_EQ(firmware::FormatDisplayChecksum(image.imageSum), "     [CHECK SUM]    07F7FF01");
 }
 
 // The write programs blocks 0 to the index: it must cover every data byte, never pass the
@@ -145,7 +146,7 @@ TEST_P(ImageBuilder, HighestBlockCoversEveryDataByte) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> lines = {Header()};
         lines.insert(lines.end(), c.records.begin(), c.records.end());
-        fw::SflStats stats;
+        firmware::SflStats stats;
         const auto image = Build(Text(lines), &stats);
         EXPECT_EQ(image.highestBlock, c.highestBlock);
         EXPECT_EQ(stats.lastRecordBlock, c.recordsAlone);
@@ -180,11 +181,11 @@ const std::vector<ConvertCase>& ConvertCases() {
 TEST_P(ImageBuilder, BadFieldRaisesConversionErrorWithTheField) {
     for (const ConvertCase& c : ConvertCases()) {
         SCOPED_TRACE(c.name);
-        fw::SflStats stats;
+        firmware::SflStats stats;
         try {
             Build(Text({"notes", Header(), S1(0, {1}), c.line, EndS9()}), &stats);
             ADD_FAILURE() << "no error";
-        } catch (const fw::EConvertError& e) {
+        } catch (const firmware::EConvertError& e) {
             EXPECT_EQ(std::string(e.what()), c.message);
             EXPECT_EQ(stats.lineNumber, 4u);
         }
@@ -210,7 +211,7 @@ TEST_P(ImageBuilder, DataOutsideTheImageFailsNamingLineAndAddress) {
         try {
             Build(Text({Header(), S1(0, {1}), S1(2, {3}), c.record, EndS9()}));
             ADD_FAILURE() << "no error";
-        } catch (const fw::EFirmwareError& e) {
+        } catch (const firmware::EFirmwareError& e) {
             const std::string text = e.what();
             EXPECT_NE(text.find("Line 4"), std::string::npos) << text;
             EXPECT_NE(text.find(c.address), std::string::npos) << text;
@@ -223,13 +224,15 @@ TEST_P(ImageBuilder, TextEndingBeforeAMarkerFails) {
                                     std::string("notes\r\n\x1AS0030000FC\r\n")}) {
         fwtest::TempDir dir;
         int keyPos = 0;
-        EXPECT_THROW(fw::BuildFirmwareImage(dir.Write("x.SFL", text), keyPos), fw::EFirmwareError);
-        EXPECT_THROW(fw::DisplayChecksumLine(dir.Path("x.SFL"), keyPos), fw::EFirmwareError);
+        EXPECT_THROW(firmware::BuildFirmwareImage(dir.Write("x.SFL", text), keyPos),
+                     firmware::EFirmwareError);
+        EXPECT_THROW(firmware::DisplayChecksumLine(dir.Path("x.SFL"), keyPos),
+                     firmware::EFirmwareError);
     }
 }
 
 TEST_P(ImageBuilder, StatsDescribeTheData) {
-    fw::SflStats stats;
+    firmware::SflStats stats;
     Build(Text({"notes", "more", Header(), S2(0x2000, {1, 2, 3}), S1(0x10, {4}), S3(0x100, {5, 5}), EndS9()}),
           &stats);
     EXPECT_EQ(stats.scrambled, GetParam() == Form::Scrambled);
@@ -247,15 +250,17 @@ INSTANTIATE_TEST_SUITE_P(BothForms, ImageBuilder, ::testing::Values(Form::Plain,
 TEST(ImageBuilderFile, MissingFileRaisesInOutError) {
     fwtest::TempDir dir;
     int keyPos = 0;
-    EXPECT_THROW(fw::BuildFirmwareImage(dir.Path("KP207_V0000.SFL"), keyPos), fw::EInOutError);
-    EXPECT_THROW(fw::DisplayChecksumLine(dir.Path("KP207_V0000.SFL"), keyPos), fw::EInOutError);
+    EXPECT_THROW(firmware::BuildFirmwareImage(dir.Path("KP207_V0000.SFL"), keyPos),
+                 firmware::EInOutError);
+    EXPECT_THROW(firmware::DisplayChecksumLine(dir.Path("KP207_V0000.SFL"), keyPos),
+                 firmware::EInOutError);
 }
 
 // A lone CR is dropped wherever it stands, also where it would split a record's fields.
 TEST(ImageBuilderFile, LoneCrsInsideRecordsAreDropped) {
     const std::string text = "S\r0030000FC\r\nS\r1050000\rAB\rCD\r\r\n\rS2\r060100\r0012\r3400\r\nS9030000FC";
     int keyPos = 0;
-    const auto image = fw::BuildFirmwareImageFromText(text, keyPos);
+    const auto image = firmware::BuildFirmwareImageFromText(text, keyPos);
     EXPECT_EQ(image.bytes[0], 0xAB);
     EXPECT_EQ(image.bytes[1], 0xCD);
     EXPECT_EQ(image.bytes[0x10000], 0x12);
@@ -273,11 +278,11 @@ TEST(ImageBuilderFile, ScrambledPassLeavesKeyPositionWhereItEnded) {
         descrambled += line.size();
     }
     int keyPos = 0;
-    fw::BuildFirmwareImageFromText(scrambled, keyPos);
-    EXPECT_EQ(keyPos, static_cast<int>(descrambled % fw::kKeyLength));
+    firmware::BuildFirmwareImageFromText(scrambled, keyPos);
+    EXPECT_EQ(keyPos, static_cast<int>(descrambled % firmware::kKeyLength));
 
     keyPos = 0;
-    fw::BuildFirmwareImageFromText(plain, keyPos);
+    firmware::BuildFirmwareImageFromText(plain, keyPos);
     EXPECT_EQ(keyPos, 0);
 }
 
@@ -285,36 +290,37 @@ TEST(ImageBuilderFile, ScrambledPassLeavesKeyPositionWhereItEnded) {
 // non-data line that closes the record before it, two key positions short.
 TEST(ImageBuilderFile, VsRuleAppliesToRecordLinesToo) {
     int keyPos = 0;
-    std::string text = "VS" + fw::ScrambleText(Header().substr(2), keyPos) + "\r\n";
-    text += fw::ScrambleText(S2(0x8000, {0x55}), keyPos) + "\r\n";
+    std::string text = "VS" + firmware::ScrambleText(Header().substr(2), keyPos) + "\r\n";
+    text += firmware::ScrambleText(S2(0x8000, {0x55}), keyPos) + "\r\n";
     const int before = keyPos;
     int vsPos = before;
-    text += "VS" + fw::ScrambleText("123", vsPos) + "\r\n";
-    keyPos = (before + 3) % fw::kKeyLength;
-    text += fw::ScrambleText(S2(0x100, {0x66}), keyPos) + "\r\n";
+    text += "VS" + firmware::ScrambleText("123", vsPos) + "\r\n";
+    keyPos = (before + 3) % firmware::kKeyLength;
+    text += firmware::ScrambleText(S2(0x100, {0x66}), keyPos) + "\r\n";
 
     int buildPos = 0;
-    const auto image = fw::BuildFirmwareImageFromText(text, buildPos);
+    const auto image = firmware::BuildFirmwareImageFromText(text, buildPos);
     EXPECT_EQ(buildPos, keyPos);
     EXPECT_EQ(image.bytes[0x8000], 0x55);
     EXPECT_EQ(image.bytes[0x100], 0x66);
-    fw::SflStats stats;
+    firmware::SflStats stats;
     buildPos = 0;
-    fw::BuildFirmwareImageFromText(text, buildPos, &stats);
+    firmware::BuildFirmwareImageFromText(text, buildPos, &stats);
     EXPECT_EQ(stats.lastRecordBlock, 0x8000 / 128);  // the "VS" line closed the first record
 }
 
 TEST(Checksums, TextsUseUpperCaseDigitsAndDifferBy0x1FE0000) {
-    EXPECT_EQ(fw::FormatPcChecksum(0x00ABCDEF), "CHECKSUM\r\n        00ABCDEF (PC)");
-    EXPECT_EQ(fw::FormatDisplayChecksum(0x00ABCDEF), "     [CHECK SUM]    02A9CDEF");
-    EXPECT_EQ(fw::FormatPcChecksum(0), "CHECKSUM\r\n        00000000 (PC)");
+    EXPECT_EQ(firmware::FormatPcChecksum(0x00ABCDEF), "CHECKSUM\r\n        00ABCDEF (PC)");
+    EXPECT_EQ(firmware::FormatDisplayChecksum(0x00ABCDEF), "     [CHECK SUM]    02A9CDEF");
+    EXPECT_EQ(firmware::FormatPcChecksum(0), "CHECKSUM\r\n        00000000 (PC)");
 }
 
 TEST(Checksums, DisplayChecksumLineBuildsTheFile) {
     fwtest::TempDir dir;
     int keyPos = 0;
     const std::string file = dir.Write("a.SFL", Text({Header(), S2(0x10, {0x00, 0x0F}), EndS9()}));
-    EXPECT_EQ(fw::DisplayChecksumLine(file, keyPos), fw::FormatDisplayChecksum(kAllErasedSum - 0xFF - 0xF0));
+    EXPECT_EQ(firmware::DisplayChecksumLine(file, keyPos),
+              firmware::FormatDisplayChecksum(kAllErasedSum - 0xFF - 0xF0));
 }
 
 }  // namespace
@@ -326,7 +332,7 @@ namespace {
 
 // The lines of a scrambled file as they stand in it.
 std::vector<std::string> ScrambledLines(const std::vector<std::string>& plainLines) {
-    return fw::SplitSflLines(fwtest::Scrambled(Text(plainLines)));
+    return firmware::SplitSflLines(fwtest::Scrambled(Text(plainLines)));
 }
 
 std::string Joined(const std::vector<std::string>& lines) {
@@ -372,26 +378,28 @@ TEST(DamagedScrambledFile, IsRefusedNamingTheFirstLineThatIsNoText) {
             " does not descramble into text, and no line after it would either. Take a "
             "fresh copy of the file.";
         int keyPos = 0;
-        fw::SflStats stats;
+        firmware::SflStats stats;
         try {
-            fw::BuildFirmwareImage(file, keyPos, &stats);
+            firmware::BuildFirmwareImage(file, keyPos, &stats);
             ADD_FAILURE() << "built";
-        } catch (const fw::EKeyTableError& e) {
+        } catch (const firmware::EKeyTableError& e) {
             ADD_FAILURE() << "blamed on the key table: " << e.what();
-        } catch (const fw::EFirmwareError& e) {
+        } catch (const firmware::EFirmwareError& e) {
             EXPECT_EQ(std::string(e.what()), text);
             EXPECT_EQ(stats.lineNumber, static_cast<std::size_t>(c.line));
         }
         // The selection's checksum and WRITE's image go through the same build.
         keyPos = 0;
-        EXPECT_THROW(fw::DisplayChecksumLine(file, keyPos, fw::KeySource{}), fw::EFirmwareError);
+        EXPECT_THROW(firmware::DisplayChecksumLine(file, keyPos, firmware::KeySource{}),
+                     firmware::EFirmwareError);
         keyPos = 0;
-        EXPECT_THROW(fw::BuildWritableImage(file, keyPos, fw::KeySource{}), fw::EFirmwareError);
+        EXPECT_THROW(firmware::BuildWritableImage(file, keyPos, firmware::KeySource{}),
+                     firmware::EFirmwareError);
     }
     // The intact file reads.
     int keyPos = 0;
-    EXPECT_NO_THROW(fw::BuildWritableImage(dir.Write("KP207_V0700.SFL", Joined(intact)), keyPos,
-                                           fw::KeySource{}));
+    EXPECT_NO_THROW(firmware::BuildWritableImage(dir.Write("KP207_V0700.SFL", Joined(intact)),
+                                                 keyPos, firmware::KeySource{}));
 }
 
 // Lines that descramble into text but are no record stay non-data lines, and plain files keep
@@ -400,14 +408,14 @@ TEST(DamagedScrambledFile, TextThatIsNoRecordIsStillANonDataLine) {
     const std::string plain = Text(
         {"Release 1", Header(), S2(0, {1, 2, 3}), "built by the release tools\tv2", "", EndS9()});
     int keyPos = 0;
-    const auto expected = fw::BuildFirmwareImageFromText(plain, keyPos);
+    const auto expected = firmware::BuildFirmwareImageFromText(plain, keyPos);
     keyPos = 0;
-    EXPECT_EQ(fw::BuildFirmwareImageFromText(fwtest::Scrambled(plain), keyPos).bytes,
+    EXPECT_EQ(firmware::BuildFirmwareImageFromText(fwtest::Scrambled(plain), keyPos).bytes,
               expected.bytes);
     const std::string controls = Text({"Release 1", Header(), S2(0, {1, 2, 3}),
                                        std::string("\x01\x1B[2J\x7F\x80\x00", 8), EndS9()});
     keyPos = 0;
-    EXPECT_EQ(fw::BuildFirmwareImageFromText(controls, keyPos).bytes, expected.bytes);
+    EXPECT_EQ(firmware::BuildFirmwareImageFromText(controls, keyPos).bytes, expected.bytes);
 }
 
 // A NUL or an ESC in a field is shown escaped, and the text does not end at the NUL.
@@ -420,9 +428,9 @@ TEST(ImageBuilderFile, ControlCharactersInAFieldAreEscapedInTheError) {
     for (const auto& [line, message] : cases) {
         int keyPos = 0;
         try {
-            fw::BuildFirmwareImageFromText(Text({"notes", Header(), line, EndS9()}), keyPos);
+            firmware::BuildFirmwareImageFromText(Text({"notes", Header(), line, EndS9()}), keyPos);
             ADD_FAILURE() << "built";
-        } catch (const fw::EConvertError& e) {
+        } catch (const firmware::EConvertError& e) {
             EXPECT_EQ(std::string(e.what()), message);
         }
     }
@@ -433,7 +441,7 @@ TEST(ImageBuilderFile, ControlCharactersInAFieldAreEscapedInTheError) {
 TEST_P(ImageBuilder, DataRecordsWithoutADataByteAreNoFirmware) {
     const std::string plain = Text({"Release 1", Header(), "S2040000007B", "S2040001007A",
                                     "S10300FCFC", "S30500000000FA", EndS9()});
-    fw::SflStats stats;
+    firmware::SflStats stats;
     const auto image = Build(plain, &stats);
     EXPECT_EQ(stats.dataRecords, 4u);
     EXPECT_EQ(stats.dataBytes, 0u);
@@ -443,18 +451,18 @@ TEST_P(ImageBuilder, DataRecordsWithoutADataByteAreNoFirmware) {
         "\"" + file +
         "\" holds data records, but none of them carries a data byte: it is no firmware "
         "and cannot be written.";
-    EXPECT_EQ(fw::WriteRefusal(file, stats), text);
+    EXPECT_EQ(firmware::WriteRefusal(file, stats), text);
     int keyPos = 0;
     try {
-        fw::BuildWritableImage(file, keyPos, fw::KeySource{});
+        firmware::BuildWritableImage(file, keyPos, firmware::KeySource{});
         ADD_FAILURE() << "writable";
-    } catch (const fw::EFirmwareError& e) {
+    } catch (const firmware::EFirmwareError& e) {
         EXPECT_EQ(std::string(e.what()), text);
     }
     // One data byte is enough.
-    fw::SflStats one;
+    firmware::SflStats one;
     Build(Text({"Release 1", Header(), "S2040000007B", S2(0x100, {0x00}), EndS9()}), &one);
-    EXPECT_EQ(fw::WriteRefusal(file, one), "");
+    EXPECT_EQ(firmware::WriteRefusal(file, one), "");
 }
 
 }  // namespace

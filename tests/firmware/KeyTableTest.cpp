@@ -41,29 +41,29 @@ std::string CannotUse(const std::string& file) {
 TEST(BuiltInKeyTable, CommittedScrambledFixtureKeepsItsImageAndChecksum) {
     const std::string scrambled = kDataDir + "/KP207_V0150.SFL";
     int keyPos = 0;
-    fw::SflStats stats;
-    const fw::FirmwareImage image = fw::BuildFirmwareImage(scrambled, keyPos, &stats);
+    firmware::SflStats stats;
+    const firmware::FirmwareImage image = firmware::BuildFirmwareImage(scrambled, keyPos, &stats);
     EXPECT_TRUE(stats.scrambled);
     EXPECT_EQ(image.imageSum, 0x05F915D7u);
-    EXPECT_EQ(fw::FormatDisplayChecksum(image.imageSum), "     [CHECK SUM]    07F715D7");
+    EXPECT_EQ(firmware::FormatDisplayChecksum(image.imageSum), "     [CHECK SUM]    07F715D7");
     EXPECT_EQ(image.highestBlock, 6);
     EXPECT_EQ(keyPos, 16);  // where the pass ended: not 0, so a missed reset shows
 
     int plainPos = 0;
-    const fw::FirmwareImage plain =
-        fw::BuildFirmwareImage(kDataDir + "/KP207_V0150_plain.SFL", plainPos);
+    const firmware::FirmwareImage plain =
+        firmware::BuildFirmwareImage(kDataDir + "/KP207_V0150_plain.SFL", plainPos);
     EXPECT_TRUE(image.bytes == plain.bytes);
 
     keyPos = 0;
-    EXPECT_EQ(fw::DisplayChecksumLine(scrambled, keyPos, fw::KeySource{}),
+    EXPECT_EQ(firmware::DisplayChecksumLine(scrambled, keyPos, firmware::KeySource{}),
               "     [CHECK SUM]    07F715D7");
 }
 
 // ---------------------------------------------------------------------------------------
 // The key file's text
 
-fw::KeyBytes Sequence() {
-    fw::KeyBytes bytes{};
+firmware::KeyBytes Sequence() {
+    firmware::KeyBytes bytes{};
     for (std::size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<std::uint8_t>(0x50 + i);
     return bytes;
@@ -95,7 +95,7 @@ TEST(KeyFileText, PairsInAnyLayoutWithCommentsReadAlike) {
     };
     for (const auto& [name, text] : layouts) {
         SCOPED_TRACE(name);
-        EXPECT_TRUE(fw::ParseKeyTable(text, "k").Bytes() == Sequence());
+        EXPECT_TRUE(firmware::ParseKeyTable(text, "k").Bytes() == Sequence());
     }
 }
 
@@ -120,9 +120,9 @@ TEST(KeyFileText, MalformedFileNamesItselfAndWhatIsWrong) {
     for (const auto& [text, what] : cases) {
         SCOPED_TRACE(text);
         try {
-            fw::ParseKeyTable(text, "/keys/PLV724.key");
+            firmware::ParseKeyTable(text, "/keys/PLV724.key");
             ADD_FAILURE() << "accepted";
-        } catch (const fw::EKeyTableError& e) {
+        } catch (const firmware::EKeyTableError& e) {
             EXPECT_EQ(std::string(e.what()), CannotUse("/keys/PLV724.key") + what);
         }
     }
@@ -132,8 +132,8 @@ TEST(KeyFileText, FileThatCannotBeReadOrIsFarTooLargeIsRefused) {
     fwtest::TempDir dir;
     const auto refusal = [](const std::string& file) -> std::string {
         try {
-            fw::ReadKeyFile(file);
-        } catch (const fw::EKeyTableError& e) {
+            firmware::ReadKeyFile(file);
+        } catch (const firmware::EKeyTableError& e) {
             return e.what();
         }
         return "accepted";
@@ -145,11 +145,11 @@ TEST(KeyFileText, FileThatCannotBeReadOrIsFarTooLargeIsRefused) {
     EXPECT_EQ(refusal(dir.Path("folder.key")),
               CannotUse(dir.Path("folder.key")) + "it is a folder, not a regular file.");
     const std::string huge =
-        dir.Write("huge.key", std::string(fw::kMaxKeyFileBytes + 1, ' ') + Pairs(43));
+        dir.Write("huge.key", std::string(firmware::kMaxKeyFileBytes + 1, ' ') + Pairs(43));
     EXPECT_EQ(refusal(huge),
               CannotUse(huge) + "it is larger than 65536 bytes, far more than a key table needs.");
     const std::string good = dir.Write("good.key", fwtest::KeyFileText(fwtest::OwnKeyTable()));
-    EXPECT_TRUE(fw::ReadKeyFile(good) == fwtest::OwnKeyTable());
+    EXPECT_TRUE(firmware::ReadKeyFile(good) == fwtest::OwnKeyTable());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -203,26 +203,26 @@ protected:
 };
 
 TEST_F(KeyLookup, WorkingFolderThenConfigurationFolderThenBuiltIn) {
-    EXPECT_EQ(fw::KeyFileFolders(Work()), (std::vector<std::string>{Work(), Config()}));
+    EXPECT_EQ(firmware::KeyFileFolders(Work()), (std::vector<std::string>{Work(), Config()}));
 
-    fw::KeySource key = fw::FindKeyTable(Work());
-    EXPECT_TRUE(key.table == fw::KeyTable::BuiltIn());
+    firmware::KeySource key = firmware::FindKeyTable(Work());
+    EXPECT_TRUE(key.table == firmware::KeyTable::BuiltIn());
     EXPECT_EQ(key.file, "");
     EXPECT_EQ(key.error, "");
     EXPECT_EQ(key.folders, (std::vector<std::string>{Work(), Config()}));
-    EXPECT_EQ(fw::DescribeKeyTable(key), "the built-in key table");
-    EXPECT_EQ(fw::DescribeKeyFolders(key), "in " + Work() + " or in " + Config());
+    EXPECT_EQ(firmware::DescribeKeyTable(key), "the built-in key table");
+    EXPECT_EQ(firmware::DescribeKeyFolders(key), "in " + Work() + " or in " + Config());
 
     PutKey("home/.config/PLV724",
            fwtest::KeyFileText(fwtest::OwnKeyTable(1)));  // not looked at: XDG is set
     PutKey("config/PLV724", fwtest::KeyFileText(fwtest::OwnKeyTable(2)));
-    key = fw::FindKeyTable(Work());
+    key = firmware::FindKeyTable(Work());
     EXPECT_TRUE(key.table == fwtest::OwnKeyTable(2));
     EXPECT_EQ(key.file, Config() + "/PLV724.key");
-    EXPECT_EQ(fw::DescribeKeyTable(key), "the key table of \"" + Config() + "/PLV724.key\"");
+    EXPECT_EQ(firmware::DescribeKeyTable(key), "the key table of \"" + Config() + "/PLV724.key\"");
 
     PutKey("work", fwtest::KeyFileText(fwtest::OwnKeyTable(3)));
-    key = fw::FindKeyTable(Work());
+    key = firmware::FindKeyTable(Work());
     EXPECT_TRUE(key.table == fwtest::OwnKeyTable(3));
     EXPECT_EQ(key.file, Work() + "/PLV724.key");
 }
@@ -230,7 +230,7 @@ TEST_F(KeyLookup, WorkingFolderThenConfigurationFolderThenBuiltIn) {
 TEST_F(KeyLookup, MalformedKeyFileIsReportedAndNoOtherTableStandsIn) {
     PutKey("config/PLV724", fwtest::KeyFileText(fwtest::OwnKeyTable(2)));
     PutKey("work", "# half a table\n" + Pairs(21));
-    const fw::KeySource key = fw::FindKeyTable(Work());
+    const firmware::KeySource key = firmware::FindKeyTable(Work());
     EXPECT_EQ(key.file, Work() + "/PLV724.key");
     EXPECT_EQ(key.error,
               CannotUse(Work() + "/PLV724.key") + "it holds 21 key bytes; a key table has 43.");
@@ -265,15 +265,16 @@ TEST_F(KeyLookup, KeyFileThatIsThereButCannotBeUsedIsNeverPassedOver) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(key);
         c.make();
-        fw::KeySource found;
-        EXPECT_TRUE(fwtest::ReturnsWithin(60s, fifo, [&] { found = fw::FindKeyTable(Work()); }));
+        firmware::KeySource found;
+        EXPECT_TRUE(
+            fwtest::ReturnsWithin(60s, fifo, [&] { found = firmware::FindKeyTable(Work()); }));
         EXPECT_EQ(found.file, key);
         EXPECT_EQ(found.error, CannotUse(key) + c.what);
         EXPECT_TRUE(fwtest::ReturnsWithin(60s, fifo, [&] {
             try {
-                fw::KeySourceFromFile(key);
+                firmware::KeySourceFromFile(key);
                 ADD_FAILURE() << "read";
-            } catch (const fw::EKeyTableError& e) {
+            } catch (const firmware::EKeyTableError& e) {
                 EXPECT_EQ(std::string(e.what()), CannotUse(key) + c.what);
             }
         }));
@@ -292,7 +293,7 @@ TEST_F(KeyLookup, FolderThatCannotBeSearchedIsAnError) {
         CannotUse(key) + "whether it is there cannot be told (Permission denied).";
     if (::geteuid() != 0) {
         std::filesystem::permissions(dir_.Path("config"), std::filesystem::perms::none);
-        const fw::KeySource found = fw::FindKeyTable(Work());
+        const firmware::KeySource found = firmware::FindKeyTable(Work());
         std::filesystem::permissions(dir_.Path("config"), std::filesystem::perms::owner_all);
         EXPECT_EQ(found.file, key);
         EXPECT_EQ(found.error, expected);
@@ -306,7 +307,7 @@ TEST_F(KeyLookup, FolderThatCannotBeSearchedIsAnError) {
         ::close(pipeFds[0]);
         std::string said = "could not become nobody";
         if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
-            const fw::KeySource found = fw::FindKeyTable(Work());
+            const firmware::KeySource found = firmware::FindKeyTable(Work());
             said = found.file + "\n" + found.error;
         }
         const ssize_t written = ::write(pipeFds[1], said.data(), said.size());
@@ -331,15 +332,16 @@ TEST_F(KeyLookup, WithoutUsableXdgConfigHomeTheHomeConfigFolderIsUsed) {
           std::optional<std::string>("relative/config")}) {
         SCOPED_TRACE(xdg.value_or("(unset)"));
         EnvVar config("XDG_CONFIG_HOME", xdg);
-        EXPECT_EQ(fw::KeyFileFolders(Work()), (std::vector<std::string>{Work(), HomeConfig()}));
-        const fw::KeySource key = fw::FindKeyTable(Work());
+        EXPECT_EQ(firmware::KeyFileFolders(Work()),
+                  (std::vector<std::string>{Work(), HomeConfig()}));
+        const firmware::KeySource key = firmware::FindKeyTable(Work());
         EXPECT_TRUE(key.table == fwtest::OwnKeyTable(1));
         EXPECT_EQ(key.file, HomeConfig() + "/PLV724.key");
     }
     EnvVar noConfig("XDG_CONFIG_HOME", std::nullopt);
     EnvVar noHome("HOME", std::nullopt);
-    EXPECT_EQ(fw::KeyFileFolders(Work()), std::vector<std::string>{Work()});
-    EXPECT_EQ(fw::DescribeKeyFolders(fw::FindKeyTable(Work())), "in " + Work());
+    EXPECT_EQ(firmware::KeyFileFolders(Work()), std::vector<std::string>{Work()});
+    EXPECT_EQ(firmware::DescribeKeyFolders(firmware::FindKeyTable(Work())), "in " + Work());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -347,37 +349,37 @@ TEST_F(KeyLookup, WithoutUsableXdgConfigHomeTheHomeConfigFolderIsUsed) {
 
 class ScrambledWithKey : public ::testing::Test {
 protected:
-    fw::KeySource Own() const {
-        fw::KeySource key;
+    firmware::KeySource Own() const {
+        firmware::KeySource key;
         key.table = fwtest::OwnKeyTable();
         key.file = "/keys/PLV724.key";
         key.folders = {"/work", "/home/me/.config/PLV724"};
         return key;
     }
-    fw::KeySource BuiltIn() const {
-        fw::KeySource key;
+    firmware::KeySource BuiltIn() const {
+        firmware::KeySource key;
         key.folders = {"/work", "/home/me/.config/PLV724"};
         return key;
     }
     // Raises EKeyTableError, or returns "built" / the other error's text.
-    std::string KeyError(const std::string& text, const fw::KeySource& key) {
+    std::string KeyError(const std::string& text, const firmware::KeySource& key) {
         const std::string file = dir_.Write("KP207_V0400.SFL", text);
         int keyPos = 0;
         try {
-            fw::BuildWritableImage(file, keyPos, key);
-        } catch (const fw::EKeyTableError& e) {
+            firmware::BuildWritableImage(file, keyPos, key);
+        } catch (const firmware::EKeyTableError& e) {
             return e.what();
         } catch (const std::exception& e) {
             return std::string("other: ") + e.what();
         }
         return "built";
     }
-    std::string ForeignText(const fw::KeySource& key) const {
+    std::string ForeignText(const firmware::KeySource& key) const {
         return "\"" + dir_.Path("KP207_V0400.SFL") +
                "\" was scrambled with a key table that this program does not have: it does not "
                "descramble "
                "into S-records with " +
-               fw::DescribeKeyTable(key) +
+               firmware::DescribeKeyTable(key) +
                ". A key file named PLV724.key that holds the file's table is looked for in /work "
                "or in "
                "/home/me/.config/PLV724.";
@@ -390,28 +392,28 @@ protected:
 
 TEST_F(ScrambledWithKey, FileOfTheOwnTableReadsAsItsPlainForm) {
     int plainPos = 0;
-    const auto expected = fw::BuildFirmwareImageFromText(plain_, plainPos);
+    const auto expected = firmware::BuildFirmwareImageFromText(plain_, plainPos);
     int keyPos = 0;
-    const auto image = fw::BuildWritableImage(
+    const auto image = firmware::BuildWritableImage(
         dir_.Write("KP207_V0400.SFL", fwtest::Scrambled(plain_, Own().table)), keyPos, Own());
     EXPECT_TRUE(image.bytes == expected.bytes);
     EXPECT_EQ(image.highestBlock, expected.highestBlock);
 }
 
 TEST_F(ScrambledWithKey, ForeignTableIsSaidPlainlyWithWhereAKeyFileIsLookedFor) {
-    const fw::KeyTable& other = fw::KeyTable::BuiltIn();
+    const firmware::KeyTable& other = firmware::KeyTable::BuiltIn();
     // The marker right and the records from another table, and the other way round.
     int pos = 0;
     std::string firstRecordForeign =
-        "notes\r\nVS" + fw::ScrambleText(Header().substr(2), pos, Own().table) + "\r\n";
+        "notes\r\nVS" + firmware::ScrambleText(Header().substr(2), pos, Own().table) + "\r\n";
     for (const std::string& line : {S2(0x100, {1, 2, 3}), EndS9()}) {
-        firstRecordForeign += fw::ScrambleText(line, pos, other) + "\r\n";
+        firstRecordForeign += firmware::ScrambleText(line, pos, other) + "\r\n";
     }
     pos = 0;
     std::string markerForeign =
-        "notes\r\nVS" + fw::ScrambleText(Header().substr(2), pos, other) + "\r\n";
+        "notes\r\nVS" + firmware::ScrambleText(Header().substr(2), pos, other) + "\r\n";
     for (const std::string& line : {S2(0x100, {1, 2, 3}), EndS9()}) {
-        markerForeign += fw::ScrambleText(line, pos, Own().table) + "\r\n";
+        markerForeign += firmware::ScrambleText(line, pos, Own().table) + "\r\n";
     }
     EXPECT_EQ(KeyError(fwtest::Scrambled(plain_, other), Own()), ForeignText(Own()));
     EXPECT_EQ(KeyError(fwtest::Scrambled(plain_, Own().table), BuiltIn()), ForeignText(BuiltIn()));
@@ -424,9 +426,9 @@ TEST_F(ScrambledWithKey, ForeignTableIsSaidPlainlyWithWhereAKeyFileIsLookedFor) 
     // Without the folders of a lookup the text still says where to put the table.
     int keyPos = 0;
     try {
-        fw::BuildFirmwareImageFromText(fwtest::Scrambled(plain_, Own().table), keyPos);
+        firmware::BuildFirmwareImageFromText(fwtest::Scrambled(plain_, Own().table), keyPos);
         ADD_FAILURE() << "read with the wrong table";
-    } catch (const fw::EKeyTableError& e) {
+    } catch (const firmware::EKeyTableError& e) {
         EXPECT_EQ(
             std::string(e.what()),
             "The file was scrambled with a key table that this program does not have: it does not "
@@ -441,7 +443,7 @@ TEST_F(ScrambledWithKey, ForeignTableIsSaidPlainlyWithWhereAKeyFileIsLookedFor) 
 // A key file given by name turns the folders off: the text does not send the user there.
 TEST_F(ScrambledWithKey, ForeignTableWithANamedKeyFileNamesOnlyThatFile) {
     const std::string keyFile = dir_.Write("own.key", fwtest::KeyFileText(fwtest::OwnKeyTable()));
-    const fw::KeySource named = fw::KeySourceFromFile(keyFile);
+    const firmware::KeySource named = firmware::KeySourceFromFile(keyFile);
     EXPECT_TRUE(named.named);
     EXPECT_EQ(KeyError(fwtest::Scrambled(plain_), named),
               "\"" + dir_.Path("KP207_V0400.SFL") +
@@ -466,7 +468,7 @@ TEST_F(ScrambledWithKey, FilesThatDescrambleCorrectlyKeepTheConversionError) {
 }
 
 TEST_F(ScrambledWithKey, UnusableKeyFileRefusesScrambledFilesOnly) {
-    fw::KeySource broken = BuiltIn();  // the built-in table is there, and must not be used
+    firmware::KeySource broken = BuiltIn();  // the built-in table is there, and must not be used
     broken.file = "/work/PLV724.key";
     broken.error =
         CannotUse("/work/PLV724.key") + "line 2: \"7G\" is not a pair of hexadecimal digits.";
@@ -490,35 +492,38 @@ TEST_F(ScrambledWithKey, FileWithoutDataRecordIsNoFirmware) {
             const std::string file = dir_.Write("KP207_V0400.SFL", text);
             int keyPos = 0;
             try {
-                fw::DisplayChecksumLine(file, keyPos, Own());
+                firmware::DisplayChecksumLine(file, keyPos, Own());
                 ADD_FAILURE() << "shown";
-            } catch (const fw::EFirmwareError& e) {
+            } catch (const firmware::EFirmwareError& e) {
                 EXPECT_EQ(std::string(e.what()),
                           "\"" + file +
                               "\" holds no data record (S1, S2 or S3) after its marker "
                               "line: it is no firmware and cannot be written.");
             }
             keyPos = 0;
-            EXPECT_THROW(fw::BuildWritableImage(file, keyPos, Own()), fw::EFirmwareError);
+            EXPECT_THROW(firmware::BuildWritableImage(file, keyPos, Own()),
+                         firmware::EFirmwareError);
         }
     }
 }
 
 TEST(OwnKeyTable, ScrambleAndDescrambleAreInverseFromEveryStart) {
-    const fw::KeyTable key = fwtest::OwnKeyTable();
+    const firmware::KeyTable key = fwtest::OwnKeyTable();
     std::string text(5000, '\0');
     for (std::size_t i = 0; i < text.size(); ++i)
         text[i] = static_cast<char>(i * 13 + 1);
     text[0] = 'x';
-    for (int start = 0; start < fw::kKeyLength; ++start) {
+    for (int start = 0; start < firmware::kKeyLength; ++start) {
         int scramblePos = start;
         int descramblePos = start;
-        const std::string scrambled = fw::ScrambleText(text, scramblePos, key);
-        EXPECT_EQ(static_cast<unsigned char>(scrambled[100]),
-                  static_cast<unsigned char>(text[100] + key.Byte((start + 100) % fw::kKeyLength)));
+        const std::string scrambled = firmware::ScrambleText(text, scramblePos, key);
+        EXPECT_EQ(
+            static_cast<unsigned char>(scrambled[100]),
+            static_cast<unsigned char>(text[100] + key.Byte((start + 100) % firmware::kKeyLength)));
         int builtInPos = start;
-        EXPECT_NE(scrambled, fw::ScrambleText(text, builtInPos, fw::KeyTable::BuiltIn()));
-        ASSERT_EQ(fw::DescrambleLine(scrambled, descramblePos, key), text);
+        EXPECT_NE(scrambled,
+                  firmware::ScrambleText(text, builtInPos, firmware::KeyTable::BuiltIn()));
+        ASSERT_EQ(firmware::DescrambleLine(scrambled, descramblePos, key), text);
         EXPECT_EQ(scramblePos, descramblePos);
     }
 }

@@ -45,12 +45,14 @@ const std::vector<LineCase>& LineCases() {
 
 class LineRules : public ::testing::TestWithParam<LineCase> {};
 
-TEST_P(LineRules, FromMemory) { EXPECT_EQ(fw::SplitSflLines(GetParam().text), GetParam().lines); }
+TEST_P(LineRules, FromMemory) {
+    EXPECT_EQ(firmware::SplitSflLines(GetParam().text), GetParam().lines);
+}
 
 // A text with no marker line comes back whole from the preamble reader, through the file.
 TEST_P(LineRules, FromFileThroughPreambleReader) {
     fwtest::TempDir dir;
-    const auto preamble = fw::ReadPreamble(dir.Write("f.SFL", GetParam().text));
+    const auto preamble = firmware::ReadPreamble(dir.Write("f.SFL", GetParam().text));
     EXPECT_FALSE(preamble.markerFound);
     EXPECT_EQ(preamble.lines, GetParam().lines);
 }
@@ -71,7 +73,7 @@ TEST(LineReader, LinesAcrossChunksAndVeryLongLines) {
     expected.push_back("tailend");
 
     fwtest::TempDir dir;
-    fw::SflLineReader reader = fw::SflLineReader::OpenFile(dir.Write("long.SFL", text));
+    firmware::SflLineReader reader = firmware::SflLineReader::OpenFile(dir.Write("long.SFL", text));
     Lines got;
     std::string_view line;
     while (reader.Next(line)) got.emplace_back(line);
@@ -97,7 +99,8 @@ TEST(LineReader, CopyingStaysInProportionToTheText) {
         std::string text;
         for (std::size_t length : shape.lengths) text += std::string(length, 'x') + "\r\n";
         fwtest::TempDir dir;
-        fw::SflLineReader reader = fw::SflLineReader::OpenFile(dir.Write("long.SFL", text));
+        firmware::SflLineReader reader =
+            firmware::SflLineReader::OpenFile(dir.Write("long.SFL", text));
         std::string_view line;
         std::size_t count = 0;
         while (reader.Next(line)) {
@@ -112,14 +115,14 @@ TEST(LineReader, CopyingStaysInProportionToTheText) {
 
 TEST(LineReader, MissingFileOrAFolderRaisesInOutError) {
     fwtest::TempDir dir;
-    EXPECT_THROW(fw::SflLineReader::OpenFile(dir.Path("absent.SFL")), fw::EInOutError);
+    EXPECT_THROW(firmware::SflLineReader::OpenFile(dir.Path("absent.SFL")), firmware::EInOutError);
     EXPECT_THROW(
         {
-            auto reader = fw::SflLineReader::OpenFile(dir.Path(""));
+            auto reader = firmware::SflLineReader::OpenFile(dir.Path(""));
             std::string_view line;
             reader.Next(line);
         },
-        fw::EInOutError);
+        firmware::EInOutError);
 }
 
 }  // namespace
@@ -137,7 +140,7 @@ TEST(LineReader, OnlyRegularFilesOfAtMost16MiBAreOpened) {
     const std::string link = dir.Path("KP207_V0101.SFL");
     std::filesystem::create_symlink(fifo, link);
     const std::string big = dir.Write("KP207_V0200.SFL", "Release 2\r\n");
-    std::filesystem::resize_file(big, fw::kMaxSflFileBytes + 1);
+    std::filesystem::resize_file(big, firmware::kMaxSflFileBytes + 1);
     const auto notRegular = [](const std::string& file, const char* kind) {
         return "Cannot open file \"" + file + "\": it is " + kind + ", not a regular file.";
     };
@@ -155,16 +158,16 @@ TEST(LineReader, OnlyRegularFilesOfAtMost16MiBAreOpened) {
         SCOPED_TRACE(file);
         const bool returned = fwtest::ReturnsWithin(60s, fifo, [&, file = file, text = text] {
             try {
-                fw::ReadPreamble(file);
+                firmware::ReadPreamble(file);
                 ADD_FAILURE() << "read";
-            } catch (const fw::EInOutError& e) {
+            } catch (const firmware::EInOutError& e) {
                 EXPECT_EQ(std::string(e.what()), text);
             }
             int keyPos = 0;
             try {
-                fw::BuildFirmwareImage(file, keyPos);
+                firmware::BuildFirmwareImage(file, keyPos);
                 ADD_FAILURE() << "built";
-            } catch (const fw::EInOutError& e) {
+            } catch (const firmware::EInOutError& e) {
                 EXPECT_EQ(std::string(e.what()), text);
             }
         });
@@ -172,9 +175,9 @@ TEST(LineReader, OnlyRegularFilesOfAtMost16MiBAreOpened) {
     }
     // A link to a regular file is followed, and a file of 16 MiB is still read.
     const std::string target = dir.Write("plain.txt", "Release 3\r\nS00300000\r\n");
-    std::filesystem::resize_file(target, fw::kMaxSflFileBytes);
+    std::filesystem::resize_file(target, firmware::kMaxSflFileBytes);
     std::filesystem::create_symlink(target, dir.Path("KP207_V0300.SFL"));
-    const fw::Preamble preamble = fw::ReadPreamble(dir.Path("KP207_V0300.SFL"));
+    const firmware::Preamble preamble = firmware::ReadPreamble(dir.Path("KP207_V0300.SFL"));
     EXPECT_TRUE(preamble.markerFound);
     EXPECT_EQ(preamble.lines, std::vector<std::string>{"Release 3"});
 }

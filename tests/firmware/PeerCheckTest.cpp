@@ -81,7 +81,8 @@ std::vector<PeerFile> PeerFiles() {
     files.push_back(mixed);
 
     PeerFile full{"FullSizeS2", {header}};
-    for (std::uint32_t a = 0; a < fw::kImageSize; a += 32) full.lines.push_back(Record(2, a, rng.Data(32), 3));
+    for (std::uint32_t a = 0; a < firmware::kImageSize; a += 32)
+        full.lines.push_back(Record(2, a, rng.Data(32), 3));
     full.lines.push_back(Record(8, 0, {}, 3));
     files.push_back(full);
     return files;
@@ -111,19 +112,19 @@ TEST_P(PeerCheck, ImageEqualsSrecCatsAndScrambledFormEqualsPlain) {
 
     const std::vector<std::uint8_t> peer = SrecCatImage(dir, plainFile);
     int keyPos = 0;
-    const auto plain = fw::BuildFirmwareImage(plainFile, keyPos);
+    const auto plain = firmware::BuildFirmwareImage(plainFile, keyPos);
     keyPos = 0;
-    const auto scrambled = fw::BuildFirmwareImage(scrambledFile, keyPos);
+    const auto scrambled = firmware::BuildFirmwareImage(scrambledFile, keyPos);
 
-    ASSERT_EQ(peer.size(), fw::kImageSize);
+    ASSERT_EQ(peer.size(), firmware::kImageSize);
     EXPECT_TRUE(plain.bytes == peer);
     EXPECT_TRUE(scrambled.bytes == peer);
     EXPECT_EQ(scrambled.imageSum, plain.imageSum);
     EXPECT_EQ(scrambled.highestBlock, plain.highestBlock);
     keyPos = 0;
-    const std::string plainLine = fw::DisplayChecksumLine(plainFile, keyPos);
+    const std::string plainLine = firmware::DisplayChecksumLine(plainFile, keyPos);
     keyPos = 0;
-    EXPECT_EQ(fw::DisplayChecksumLine(scrambledFile, keyPos), plainLine);
+    EXPECT_EQ(firmware::DisplayChecksumLine(scrambledFile, keyPos), plainLine);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, PeerCheck, ::testing::ValuesIn(PeerFiles()),

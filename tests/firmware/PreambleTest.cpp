@@ -24,10 +24,10 @@ class PreambleReader : public ::testing::TestWithParam<PreambleCase> {};
 
 TEST_P(PreambleReader, Table) {
     fwtest::TempDir dir;
-    const auto preamble = fw::ReadPreamble(dir.Write("KP207_V0001.SFL", GetParam().text));
+    const auto preamble = firmware::ReadPreamble(dir.Write("KP207_V0001.SFL", GetParam().text));
     EXPECT_EQ(preamble.markerFound, GetParam().markerFound);
     EXPECT_EQ(preamble.lines, GetParam().lines);
-    const auto fromText = fw::ReadPreambleFromText(GetParam().text);
+    const auto fromText = firmware::ReadPreambleFromText(GetParam().text);
     EXPECT_EQ(fromText.markerFound, GetParam().markerFound);
     EXPECT_EQ(fromText.lines, GetParam().lines);
 }
@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PreambleReaderErrors, MissingFileRaisesInOutError) {
     fwtest::TempDir dir;
-    EXPECT_THROW(fw::ReadPreamble(dir.Path("KP207_V9999.SFL")), fw::EInOutError);
+    EXPECT_THROW(firmware::ReadPreamble(dir.Path("KP207_V9999.SFL")), firmware::EInOutError);
 }
 
 }  // namespace

@@ -52,17 +52,18 @@ std::string Text(const std::vector<std::string>& lines) {
     return text;
 }
 
-std::string Scrambled(std::string_view plainText, const fw::KeyTable& key) {
-    const auto lines = fw::SplitSflLines(plainText);
+std::string Scrambled(std::string_view plainText, const firmware::KeyTable& key) {
+    const auto lines = firmware::SplitSflLines(plainText);
     std::vector<std::string> out;
     int keyPos = 0;
     bool inRecords = false;
     for (const auto& line : lines) {
         if (!inRecords && line.size() >= 2 && line[0] == 'S' && line[1] == '0') {
             inRecords = true;
-            out.push_back("VS" + fw::ScrambleText(std::string_view(line).substr(2), keyPos, key));
+            out.push_back("VS" +
+                          firmware::ScrambleText(std::string_view(line).substr(2), keyPos, key));
         } else if (inRecords) {
-            out.push_back(fw::ScrambleText(line, keyPos, key));
+            out.push_back(firmware::ScrambleText(line, keyPos, key));
         } else {
             out.push_back(line);
         }
@@ -70,20 +71,21 @@ std::string Scrambled(std::string_view plainText, const fw::KeyTable& key) {
     return Text(out);
 }
 
-fw::KeyTable OwnKeyTable(std::uint8_t seed) {
-    fw::KeyBytes bytes{};
+firmware::KeyTable OwnKeyTable(std::uint8_t seed) {
+    firmware::KeyBytes bytes{};
     // 0x50..0x99 like the built-in table, but a different byte at every position.
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         auto b = static_cast<std::uint8_t>(0x50 + (seed + i * 29) % 0x4A);
-        if (b == fw::KeyTable::BuiltIn().Byte(static_cast<int>(i))) b = static_cast<std::uint8_t>(b == 0x99 ? 0x50 : b + 1);
+        if (b == firmware::KeyTable::BuiltIn().Byte(static_cast<int>(i)))
+            b = static_cast<std::uint8_t>(b == 0x99 ? 0x50 : b + 1);
         bytes[i] = b;
     }
-    return fw::KeyTable(bytes);
+    return firmware::KeyTable(bytes);
 }
 
-std::string KeyFileText(const fw::KeyTable& key) {
+std::string KeyFileText(const firmware::KeyTable& key) {
     std::string text = "# PLV724 key table\n";
-    const fw::KeyBytes bytes = key.Bytes();
+    const firmware::KeyBytes bytes = key.Bytes();
     char pair[4];
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         std::snprintf(pair, sizeof pair, "%02X", bytes[i]);

@@ -27,13 +27,14 @@ std::string Text(const std::vector<std::string>& lines);
 
 // The scrambled form of a plain text: preamble as is, "VS" marker, the rest scrambled from
 // key position 0 with `key`. Lines end in CR LF.
-std::string Scrambled(std::string_view plainText, const fw::KeyTable& key = fw::KeyTable::BuiltIn());
+std::string Scrambled(std::string_view plainText,
+                      const firmware::KeyTable& key = firmware::KeyTable::BuiltIn());
 
 // A key table of the tests' own, unlike the built-in one at every position, whose bytes keep
 // S-record text clear of line ends and of "VS".
-fw::KeyTable OwnKeyTable(std::uint8_t seed = 0x51);
+firmware::KeyTable OwnKeyTable(std::uint8_t seed = 0x51);
 // The key file text of a table: a comment, then the pairs in rows.
-std::string KeyFileText(const fw::KeyTable& key);
+std::string KeyFileText(const firmware::KeyTable& key);
 
 std::vector<std::uint8_t> Bytes(std::size_t count, std::uint8_t first, std::uint8_t step = 1);
 

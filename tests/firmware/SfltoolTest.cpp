@@ -38,7 +38,7 @@ protected:
         dir_.Write("nodata.SFL", Text({"notes", Header(), EndS9()}));
         dir_.Write("nobytes.SFL",
                    Text({"notes", Header(), "S2040000007B", "S2040001007A", EndS9()}));
-        std::vector<std::string> lines = fw::SplitSflLines(fwtest::Scrambled(
+        std::vector<std::string> lines = firmware::SplitSflLines(fwtest::Scrambled(
             Text({"notes", Header(), S2(0, {1, 2, 3}), S2(3, {4, 5}), S2(5, {6}), EndS9()})));
         lines.erase(lines.begin() + 3);  // a record line lost
         std::string damaged;
@@ -75,7 +75,7 @@ protected:
 
     std::vector<std::uint8_t> ImageOf(const std::string& name) {
         int keyPos = 0;
-        return fw::BuildFirmwareImage(dir_.Path(name), keyPos).bytes;
+        return firmware::BuildFirmwareImage(dir_.Path(name), keyPos).bytes;
     }
 
     fwtest::TempDir dir_;
@@ -154,12 +154,14 @@ TEST_F(Sfltool, InfoShowsWhatTheUpdaterReads) {
         EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out;
     }
     int keyPos = 0;
-    const auto image = fw::BuildFirmwareImage(dir_.Path("good.SFL"), keyPos);
+    const auto image = firmware::BuildFirmwareImage(dir_.Path("good.SFL"), keyPos);
     // The records alone end in block 0; the index is raised to hold the byte at 0x102.
     EXPECT_EQ(image.highestBlock, 2);
     EXPECT_NE(run.out.find("Highest block index: 2 (the records alone give 0)\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find(fw::FormatDisplayChecksum(image.imageSum) + "\n"), std::string::npos) << run.out;
-    std::string pc = fw::FormatPcChecksum(image.imageSum);
+    EXPECT_NE(run.out.find(firmware::FormatDisplayChecksum(image.imageSum) + "\n"),
+              std::string::npos)
+        << run.out;
+    std::string pc = firmware::FormatPcChecksum(image.imageSum);
     pc.erase(pc.find('\r'), 1);
     EXPECT_NE(run.out.find(pc), std::string::npos) << run.out;
 }
@@ -192,7 +194,7 @@ TEST_F(Sfltool, ScrambleAndUnscrambleRoundTrip) {
 TEST_F(Sfltool, ScramblePreambleFromATextFile) {
     dir_.Write("notes.txt", "Release 2\nfor QT-418\n");
     ASSERT_EQ(Tool("scramble {}good.SFL -o {}s.SFL --preamble {}notes.txt").status, 0);
-    const auto preamble = fw::ReadPreamble(dir_.Path("s.SFL"));
+    const auto preamble = firmware::ReadPreamble(dir_.Path("s.SFL"));
     EXPECT_TRUE(preamble.markerFound);
     EXPECT_EQ(preamble.lines, (std::vector<std::string>{"Release 2", "for QT-418"}));
     EXPECT_TRUE(ImageOf("s.SFL") == ImageOf("good.SFL"));
@@ -206,9 +208,9 @@ TEST_F(Sfltool, ScramblePreambleFromATextFile) {
 // A line that scrambles to a line end or to "VS" would read back differently: refused,
 // and no output is left behind.
 TEST_F(Sfltool, ScrambleRefusesLinesThatWouldNotReadBack) {
-    const int lineTwoKey = static_cast<int>(Header().size() - 2) % fw::kKeyLength;
+    const int lineTwoKey = static_cast<int>(Header().size() - 2) % firmware::kKeyLength;
     const auto before = [&](unsigned char wanted, int keyPos) {
-        return static_cast<char>(wanted - fw::KeyByte(keyPos));
+        return static_cast<char>(wanted - firmware::KeyByte(keyPos));
     };
     struct Refusal {
         const char* name;
@@ -235,7 +237,7 @@ TEST_F(Sfltool, ScrambleRefusesLinesThatWouldNotReadBack) {
 // A distributor's own table: scramble with it, read with it (named or found), and a clear
 // refusal from any other table.
 TEST_F(Sfltool, OwnKeyTableScramblesAndReadsAndOtherTablesRefuse) {
-    const fw::KeyTable own = fwtest::OwnKeyTable();
+    const firmware::KeyTable own = fwtest::OwnKeyTable();
     dir_.Write("own.key", fwtest::KeyFileText(own));
     ASSERT_EQ(Tool("--key {}own.key scramble {}good.SFL -o {}s.SFL").status, 0);
     EXPECT_EQ(dir_.ReadBack("s.SFL"), fwtest::Scrambled(good_, own));

@@ -249,7 +249,7 @@ protected:
         state.selectedFileName =
             radiotest::WriteFile(dir, "KP207_V0001.SFL", radiotest::PlainSfl(data));
         int key = 0;
-        image = fw::BuildFirmwareImage(state.selectedFileName, key);
+        image = firmware::BuildFirmwareImage(state.selectedFileName, key);
     }
     // Packets of 134 bytes that reached the simulator, in order.
     std::vector<std::vector<std::uint8_t>> Packets() {
@@ -263,7 +263,7 @@ protected:
     static std::vector<std::uint8_t> EndPacket() { return {0x50, 0xFF, 0xFF, 0xFF, 0xFF, 0xB4}; }
 
     QTemporaryDir dir;
-    fw::FirmwareImage image;
+    firmware::FirmwareImage image;
 };
 
 TEST_F(Blocks, WholeImageIsProgrammedAndTheSumsAreShown) {
@@ -284,7 +284,7 @@ TEST_F(Blocks, WholeImageIsProgrammedAndTheSumsAreShown) {
     const auto mat = sim().mat();
     ASSERT_GE(mat.size(), image.bytes.size());
     EXPECT_TRUE(std::equal(image.bytes.begin(), image.bytes.end(), mat.begin()));
-    EXPECT_EQ(radio.PcChecksumText(), fw::FormatPcChecksum(image.imageSum));
+    EXPECT_EQ(radio.PcChecksumText(), firmware::FormatPcChecksum(image.imageSum));
     EXPECT_EQ(window.progressMax, image.highestBlock);
     EXPECT_EQ(window.progressMin, 0);
     EXPECT_EQ(window.progressPosition, image.highestBlock);

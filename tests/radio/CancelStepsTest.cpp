@@ -27,7 +27,7 @@ protected:
             radiotest::WriteFile(dir, "KP207_V0103.SFL",
                                  radiotest::PlainSfl({{0, radiotest::Pattern(128 * kBlocks - 9)}}));
         int key = 0;
-        image = fw::BuildFirmwareImage(state.selectedFileName, key);
+        image = firmware::BuildFirmwareImage(state.selectedFileName, key);
         state.productName = "PLV724";
         state.comPortNumber = radiotest::FreshComNumber();
     }
@@ -42,7 +42,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    fw::FirmwareImage image;
+    firmware::FirmwareImage image;
     std::unique_ptr<radiosim::RadioSim> sim;
     TMainState state;
     TestWindow window;

@@ -31,7 +31,7 @@ protected:
         uitest::WriteFile(folder.File("KP207_V0300.SFL"),
                           QByteArray::fromStdString(radiotest::PlainSfl(data)));
         int key = 0;
-        image = fw::BuildFirmwareImage(folder.File("KP207_V0300.SFL").toStdString(), key);
+        image = firmware::BuildFirmwareImage(folder.File("KP207_V0300.SFL").toStdString(), key);
     }
     void Plug(radiosim::Options options = {}) {
         if (sim)
@@ -46,7 +46,7 @@ protected:
     std::string ExpectedLabel() const {
         char cpu[64];
         std::snprintf(cpu, sizeof cpu, "\n        %08X (CPU)\n", sim->matSum());
-        std::string pc = fw::FormatPcChecksum(image.imageSum);
+        std::string pc = firmware::FormatPcChecksum(image.imageSum);
         pc.replace(pc.find("\r\n"), 2, "\n");
         return pc + cpu +
                "The writing procedure is completed.  To terminate the writing procedure, follow "
@@ -59,7 +59,7 @@ protected:
     uitest::WorkFolder folder;
     uitest::AnsweredBoxes boxes;
     std::unique_ptr<radiosim::RadioSim> sim;
-    fw::FirmwareImage image;
+    firmware::FirmwareImage image;
 };
 
 TEST_F(EndToEnd, FailedAttemptThenOkProgramsTheSameImageAndShowsBothSums) {
@@ -147,13 +147,13 @@ TEST_F(EndToEnd, RightPressOnAnotherRowThenWriteProgramsTheHighlightedFile) {
     ASSERT_EQ(highlighted.size(), 1);
     const QString highlightedFile = grid.Cell(0, highlighted.front().row());
     int key = 0;
-    const fw::FirmwareImage expected =
-        fw::BuildFirmwareImage(folder.File(highlightedFile).toStdString(), key);
+    const firmware::FirmwareImage expected =
+        firmware::BuildFirmwareImage(folder.File(highlightedFile).toStdString(), key);
     const QString otherFile =
         highlightedFile == "KP207_V0400.SFL" ? "KP207_V0300.SFL" : "KP207_V0400.SFL";
     key = 0;
-    const fw::FirmwareImage other =
-        fw::BuildFirmwareImage(folder.File(otherFile).toStdString(), key);
+    const firmware::FirmwareImage other =
+        firmware::BuildFirmwareImage(folder.File(otherFile).toStdString(), key);
     ASSERT_NE(expected.imageSum, other.imageSum);
 
     ui::testhook::PushAnswer(mrOk);
@@ -166,7 +166,8 @@ TEST_F(EndToEnd, RightPressOnAnotherRowThenWriteProgramsTheHighlightedFile) {
     EXPECT_TRUE(std::equal(expected.bytes.begin(), expected.bytes.end(), mat.begin()))
         << "programmed a file other than " << highlightedFile.toStdString();
     EXPECT_TRUE(w.Label1->text().startsWith(
-        QString::fromStdString(fw::FormatPcChecksum(expected.imageSum)).replace("\r\n", "\n")));
+        QString::fromStdString(firmware::FormatPcChecksum(expected.imageSum))
+            .replace("\r\n", "\n")));
 }
 
 TEST_F(EndToEnd, CancelButtonDuringBlockProgrammingEndsQuietly) {
@@ -207,21 +208,22 @@ TEST_F(EndToEnd, FileReplacedAfterSelectionIsShownAgainNotWritten) {
     TfrmMain w;
     ASSERT_TRUE(w.btnWRITE->isEnabled());
     const QString shown = w.Memo1->toPlainText();
-    ASSERT_TRUE(shown.contains(QString::fromStdString(fw::FormatDisplayChecksum(image.imageSum))));
+    ASSERT_TRUE(
+        shown.contains(QString::fromStdString(firmware::FormatDisplayChecksum(image.imageSum))));
     const std::map<std::uint32_t, std::vector<std::uint8_t>> other = {
         {0, radiotest::Pattern(128 * (kBlocks + 4), 0x33)}};
     uitest::WriteFile(folder.File("KP207_V0300.SFL"),
                       QByteArray::fromStdString(radiotest::PlainSfl(other)));
     int key = 0;
-    const fw::FirmwareImage replaced =
-        fw::BuildFirmwareImage(folder.File("KP207_V0300.SFL").toStdString(), key);
+    const firmware::FirmwareImage replaced =
+        firmware::BuildFirmwareImage(folder.File("KP207_V0300.SFL").toStdString(), key);
     ASSERT_NE(replaced.imageSum, image.imageSum);
 
     w.btnWRITE->click();
     EXPECT_TRUE(boxes.Shown().empty());
     EXPECT_EQ(sim->counters().bytesReceived, 0u);
     EXPECT_TRUE(w.Memo1->toPlainText().contains(
-        QString::fromStdString(fw::FormatDisplayChecksum(replaced.imageSum))));
+        QString::fromStdString(firmware::FormatDisplayChecksum(replaced.imageSum))));
     EXPECT_TRUE(w.isEnabled());
     EXPECT_TRUE(w.btnWRITE->isEnabled());
 

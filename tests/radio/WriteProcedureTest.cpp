@@ -48,7 +48,7 @@ protected:
         state.selectedFileName =
             radiotest::WriteFile(dir, "KP207_V0102.SFL", radiotest::PlainSfl(data));
         int key = 0;
-        image = fw::BuildFirmwareImage(state.selectedFileName, key);
+        image = firmware::BuildFirmwareImage(state.selectedFileName, key);
         ASSERT_EQ(image.highestBlock, kBlocks - 1);
         state.productName = "PLV724";
         state.comPortNumber = radiotest::FreshComNumber();
@@ -72,7 +72,7 @@ protected:
     std::string ExpectedCompletion() const {
         char cpu[64];
         std::snprintf(cpu, sizeof cpu, "\r\n        %08X (CPU)", sim->matSum());
-        return fw::FormatPcChecksum(image.imageSum) + cpu + kCompletionTail;
+        return firmware::FormatPcChecksum(image.imageSum) + cpu + kCompletionTail;
     }
     std::size_t BlockPacketsSent() const {
         std::size_t n = 0;
@@ -83,7 +83,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    fw::FirmwareImage image;
+    firmware::FirmwareImage image;
     std::unique_ptr<radiosim::RadioSim> sim;
     TMainState state;
     TestWindow window;
@@ -160,7 +160,7 @@ TEST_F(WriteProcedure, SumCheckWithoutReplyIsSaidPlainlyNotTakenFromAnEarlierAtt
     radio.RunWriteProcedure();
     EXPECT_EQ(window.boxes.back().text, "Ok ?");
     EXPECT_EQ(window.label1.find(earlierCpuLine), std::string::npos);
-    EXPECT_EQ(window.label1, fw::FormatPcChecksum(image.imageSum) +
+    EXPECT_EQ(window.label1, firmware::FormatPcChecksum(image.imageSum) +
                                  "\r\n        no checksum reply from the radio (CPU)" +
                                  kCompletionTail);
 }
@@ -197,7 +197,8 @@ TEST_F(WriteProcedure, FileReplacedOnDiskDuringTheAttemptIsNotReadAgain) {
         window.onProcessMessages = nullptr;
         ASSERT_TRUE(replaced);
         int key = 0;
-        ASSERT_NE(fw::BuildFirmwareImage(state.selectedFileName, key).imageSum, image.imageSum);
+        ASSERT_NE(firmware::BuildFirmwareImage(state.selectedFileName, key).imageSum,
+                  image.imageSum);
 
         ExpectMatHoldsTheImage();
         EXPECT_EQ(window.label1, ExpectedCompletion());
@@ -214,7 +215,7 @@ TEST_F(WriteProcedure, GarbledSumReplyIsNotShownAsTheRadiosSum) {
     ExpectMatHoldsTheImage();
     ASSERT_EQ(window.boxes.size(), 1u);
     EXPECT_EQ(window.boxes[0].text, "Ok ?");
-    EXPECT_EQ(window.label1, fw::FormatPcChecksum(image.imageSum) +
+    EXPECT_EQ(window.label1, firmware::FormatPcChecksum(image.imageSum) +
                                  "\r\n        no checksum reply from the radio (CPU)" +
                                  kCompletionTail);
 }
@@ -392,7 +393,7 @@ TEST_P(BadImage, ErrorIsReportedAndTheProcedureEndsUsable) {
     std::string expectedText;
     try {
         int key = 0;
-        const auto built = fw::BuildFirmwareImage(state.selectedFileName, key);
+        const auto built = firmware::BuildFirmwareImage(state.selectedFileName, key);
         expectedText = "The firmware data lies outside the image.";
         ASSERT_GT(built.highestBlock, 3071);
     } catch (const std::exception& e) {

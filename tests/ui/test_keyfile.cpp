@@ -66,7 +66,7 @@ protected:
         w.grdFileList->SetRow(1);
         w.grdFileListClick();
     }
-    void ExpectMatHolds(const fw::FirmwareImage& image) {
+    void ExpectMatHolds(const firmware::FirmwareImage& image) {
         const auto mat = sim->mat();
         ASSERT_GE(mat.size(), image.bytes.size());
         EXPECT_TRUE(std::equal(image.bytes.begin(), image.bytes.end(), mat.begin()));
@@ -133,7 +133,7 @@ TEST_F(KeyFileThroughWindow, ScrambledFixtureShowsItsChecksumAndWriteProgramsIts
     EXPECT_EQ(sim->counters().erases, 2u);
     int keyPos = 0;
     ExpectMatHolds(
-        fw::BuildFirmwareImage((kDataDir + "/KP207_V0150_plain.SFL").toStdString(), keyPos));
+        firmware::BuildFirmwareImage((kDataDir + "/KP207_V0150_plain.SFL").toStdString(), keyPos));
     EXPECT_TRUE(w.Label1->text().startsWith(QStringLiteral("CHECKSUM\n        05F915D7 (PC)\n")))
         << w.Label1->text().toStdString();
 
@@ -146,12 +146,13 @@ TEST_F(KeyFileThroughWindow, ScrambledFixtureShowsItsChecksumAndWriteProgramsIts
 // A key file beside the files, holding a table of the test's own; Browse looks again in the
 // new folder, and a key file in the configuration folder serves every folder without one.
 TEST_F(KeyFileThroughWindow, KeyFileOfTheFolderOrConfigurationReadsFilesScrambledWithIt) {
-    const fw::KeyTable own = fwtest::OwnKeyTable();
-    fw::KeySource ownKey;
+    const firmware::KeyTable own = fwtest::OwnKeyTable();
+    firmware::KeySource ownKey;
     ownKey.table = own;
     int keyPos = 0;
-    const fw::FirmwareImage image = fw::BuildFirmwareImageFromText(Plain(), keyPos);
-    const QString checksum = QString::fromStdString(fw::FormatDisplayChecksum(image.imageSum));
+    const firmware::FirmwareImage image = firmware::BuildFirmwareImageFromText(Plain(), keyPos);
+    const QString checksum =
+        QString::fromStdString(firmware::FormatDisplayChecksum(image.imageSum));
 
     uitest::WorkFolder keyed;  // now the current directory
     Put(keyed.Path(), "KP207_V0400.SFL", fwtest::Scrambled(Plain(), own));
@@ -342,7 +343,7 @@ std::string Damaged() {
         {"QT-418 main unit", "Release 4.00", fwtest::Header(),
          fwtest::S2(0x000, fwtest::Bytes(200, 3, 5)), fwtest::S2(0x180, fwtest::Bytes(64, 9, 3)),
          fwtest::S2(0x200, fwtest::Bytes(64, 1, 7)), fwtest::EndS9()});
-    std::vector<std::string> lines = fw::SplitSflLines(fwtest::Scrambled(plain));
+    std::vector<std::string> lines = firmware::SplitSflLines(fwtest::Scrambled(plain));
     lines.erase(lines.begin() + 4);  // the second record
     std::string text;
     for (const std::string& line : lines)

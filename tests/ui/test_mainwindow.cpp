@@ -56,7 +56,7 @@ protected:
         int keyPos = 0;
         QString text;
         for (const auto& line : preamble) text += QString::fromStdString(line) + u'\n';
-        return text + QString::fromStdString(fw::DisplayChecksumLine(file, keyPos));
+        return text + QString::fromStdString(firmware::DisplayChecksumLine(file, keyPos));
     }
 
     static void Select(TfrmMain& w, int row) {

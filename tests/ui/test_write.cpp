@@ -45,7 +45,7 @@ TEST_F(WriteThroughWindow, ProgramsTheRadioAndEndsGreenWithBothSums) {
     w.btnWRITE->click();  // runs to its end
 
     int keyPos = 0;
-    const fw::FirmwareImage image = fw::BuildFirmwareImage("KP207_V0201.SFL", keyPos);
+    const firmware::FirmwareImage image = firmware::BuildFirmwareImage("KP207_V0201.SFL", keyPos);
     const auto mat = sim->mat();
     ASSERT_GE(mat.size(), image.bytes.size());
     EXPECT_TRUE(std::equal(image.bytes.begin(), image.bytes.end(), mat.begin()));

@@ -134,7 +134,7 @@ Args ParseArgs(const std::string& command, int argc, char** argv, bool takesOutp
 
 // The whole of a regular file of at most the size of an SFL file.
 std::string ReadWholeFile(const std::string& name) {
-    fw::OpenedFile opened = fw::OpenRegularFile(name);
+    firmware::OpenedFile opened = firmware::OpenRegularFile(name);
     if (!opened.file)
         throw BadFile{name, 0, "cannot open: " + opened.Reason()};
     const auto tooLarge = [&] {
@@ -142,7 +142,7 @@ std::string ReadWholeFile(const std::string& name) {
                        "larger than 16 MiB: no SFL file (a whole firmware image as S-records is "
                        "under 1.5 MiB)"};
     };
-    if (opened.size > fw::kMaxSflFileBytes)
+    if (opened.size > firmware::kMaxSflFileBytes)
         throw tooLarge();
     std::FILE* f = opened.file.get();
     std::string text;
@@ -150,7 +150,7 @@ std::string ReadWholeFile(const std::string& name) {
     std::size_t got = 0;
     while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
         text.append(chunk, got);
-        if (text.size() > fw::kMaxSflFileBytes)
+        if (text.size() > firmware::kMaxSflFileBytes)
             throw tooLarge();
     }
     if (std::ferror(f) != 0)
@@ -182,54 +182,56 @@ std::string Hex8(std::uint32_t value) {
 }
 
 // The key table in use: the named key file, else the updater's lookup from the current folder.
-fw::KeySource KeyFor(const Args& args) {
+firmware::KeySource KeyFor(const Args& args) {
     if (args.key) {
         try {
-            return fw::KeySourceFromFile(*args.key);
-        } catch (const fw::EKeyTableError& e) {
+            return firmware::KeySourceFromFile(*args.key);
+        } catch (const firmware::EKeyTableError& e) {
             throw BadFile{"", 0, e.what()};  // the text names the key file
         }
     }
     std::error_code ec;
     const std::filesystem::path here = std::filesystem::current_path(ec);
-    return fw::FindKeyTable(ec ? std::string(".") : here.string());
+    return firmware::FindKeyTable(ec ? std::string(".") : here.string());
 }
 
 // Builds with the errors turned into "FILE:LINE: message".
-fw::FirmwareImage Build(const std::string& file, const fw::KeySource& key, fw::SflStats& stats) {
+firmware::FirmwareImage Build(const std::string& file, const firmware::KeySource& key,
+                              firmware::SflStats& stats) {
     int keyPos = 0;
     try {
-        return fw::BuildFirmwareImage(file, keyPos, key, &stats);
-    } catch (const fw::EInOutError& e) {
+        return firmware::BuildFirmwareImage(file, keyPos, key, &stats);
+    } catch (const firmware::EInOutError& e) {
         throw BadFile{"", 0, e.what()};  // the text names the file
-    } catch (const fw::EConvertError& e) {
+    } catch (const firmware::EConvertError& e) {
         throw BadFile{file, stats.lineNumber, e.what()};
-    } catch (const fw::EFirmwareError& e) {
+    } catch (const firmware::EFirmwareError& e) {
         throw BadFile{file, stats.markerLine != 0 ? stats.lineNumber : 0, e.what()};
     }
 }
 
 int Info(const Args& args) {
-    fw::Preamble preamble;
+    firmware::Preamble preamble;
     try {
-        preamble = fw::ReadPreamble(args.input);
-    } catch (const fw::EInOutError& e) {
+        preamble = firmware::ReadPreamble(args.input);
+    } catch (const firmware::EInOutError& e) {
         throw BadFile{"", 0, e.what()};
     }
-    const fw::KeySource key = KeyFor(args);
-    fw::SflStats stats;
-    const fw::FirmwareImage image = Build(args.input, key, stats);
+    const firmware::KeySource key = KeyFor(args);
+    firmware::SflStats stats;
+    const firmware::FirmwareImage image = Build(args.input, key, stats);
 
     std::string out;
-    out += "File:                " + fw::EscapeControls(args.input) + "\n";
+    out += "File:                " + firmware::EscapeControls(args.input) + "\n";
     out += std::string("Form:                ") + (stats.scrambled ? "scrambled" : "plain") + "\n";
     if (stats.scrambled) {
         out += "Key table:           " +
-               (key.file.empty() ? std::string("built-in") : fw::EscapeControls(key.file)) + "\n";
+               (key.file.empty() ? std::string("built-in") : firmware::EscapeControls(key.file)) +
+               "\n";
     }
     out += "Preamble:            " + std::to_string(preamble.lines.size()) + " line(s)\n";
     for (const std::string& line : preamble.lines)
-        out += "  | " + fw::EscapeControls(line) + "\n";
+        out += "  | " + firmware::EscapeControls(line) + "\n";
     out += "Marker line:         " + std::to_string(stats.markerLine) + "\n";
     out += "Data records:        " + std::to_string(stats.dataRecords) + "\n";
     out += "Data bytes:          " + std::to_string(stats.dataBytes) + "\n";
@@ -244,23 +246,23 @@ int Info(const Args& args) {
         out += " (the records alone give " + std::to_string(stats.lastRecordBlock) + ")";
     }
     out += "\n";
-    out += fw::FormatDisplayChecksum(image.imageSum) + "\n";
-    std::string pc = fw::FormatPcChecksum(image.imageSum);
+    out += firmware::FormatDisplayChecksum(image.imageSum) + "\n";
+    std::string pc = firmware::FormatPcChecksum(image.imageSum);
     for (std::size_t at; (at = pc.find('\r')) != std::string::npos;) pc.erase(at, 1);
     out += pc + "\n";
     std::cout << out << std::flush;
     // The updater refuses such a file at selection and at WRITE; the same words here.
-    if (const std::string refusal = fw::WriteRefusal(args.input, stats); !refusal.empty()) {
+    if (const std::string refusal = firmware::WriteRefusal(args.input, stats); !refusal.empty()) {
         throw BadFile{"", 0, refusal};
     }
     return kExitOk;
 }
 
 int Image(const Args& args) {
-    fw::SflStats stats;
-    const fw::FirmwareImage image = Build(args.input, KeyFor(args), stats);
+    firmware::SflStats stats;
+    const firmware::FirmwareImage image = Build(args.input, KeyFor(args), stats);
     // An image of erased flash that the updater would refuse to write is no image to give out.
-    if (const std::string refusal = fw::WriteRefusal(args.input, stats); !refusal.empty()) {
+    if (const std::string refusal = firmware::WriteRefusal(args.input, stats); !refusal.empty()) {
         throw BadFile{"", 0, refusal};
     }
     WriteOutput(*args.output, std::string_view(reinterpret_cast<const char*>(image.bytes.data()), image.bytes.size()));
@@ -294,9 +296,9 @@ std::string ByteName(unsigned char b) {
 }
 
 int Scramble(const Args& args) {
-    const fw::KeySource key = KeyFor(args);
+    const firmware::KeySource key = KeyFor(args);
     if (!key.error.empty()) throw BadFile{"", 0, key.error};
-    const std::vector<std::string> lines = fw::SplitSflLines(ReadWholeFile(args.input));
+    const std::vector<std::string> lines = firmware::SplitSflLines(ReadWholeFile(args.input));
     const std::size_t marker = FindMarker(lines);
     if (marker == lines.size()) {
         throw BadFile{args.input, 0, "no line begins with \"S0\"; a plain file needs its S0 record"};
@@ -307,7 +309,7 @@ int Scramble(const Args& args) {
 
     std::vector<std::string> preamble(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(marker));
     if (args.preamble) {
-        preamble = fw::SplitSflLines(ReadWholeFile(*args.preamble));
+        preamble = firmware::SplitSflLines(ReadWholeFile(*args.preamble));
         const std::size_t early = FindMarker(preamble);
         if (early != preamble.size()) {
             throw BadFile{*args.preamble, early + 1,
@@ -320,9 +322,10 @@ int Scramble(const Args& args) {
     int keyPos = 0;
     for (std::size_t i = marker; i < lines.size(); ++i) {
         const std::string& plain = lines[i];
-        const std::string scrambled = i == marker
-                                          ? "VS" + fw::ScrambleText(std::string_view(plain).substr(2), keyPos, key.table)
-                                          : fw::ScrambleText(plain, keyPos, key.table);
+        const std::string scrambled =
+            i == marker ? "VS" + firmware::ScrambleText(std::string_view(plain).substr(2), keyPos,
+                                                        key.table)
+                        : firmware::ScrambleText(plain, keyPos, key.table);
         if (const auto b = LineBreakingByte(scrambled)) {
             throw BadFile{args.input, i + 1,
                           "the scrambled form of this line would hold the byte " + ByteName(*b) +
@@ -339,25 +342,25 @@ int Scramble(const Args& args) {
 }
 
 int Unscramble(const Args& args) {
-    const std::vector<std::string> lines = fw::SplitSflLines(ReadWholeFile(args.input));
+    const std::vector<std::string> lines = firmware::SplitSflLines(ReadWholeFile(args.input));
     const std::size_t marker = FindMarker(lines);
     if (marker == lines.size()) {
         throw BadFile{args.input, 0, "no line begins with \"S0\" or \"VS\": no marker line"};
     }
     const bool scrambled = lines[marker][0] == 'V';
-    const fw::KeySource key = scrambled ? KeyFor(args) : fw::KeySource{};
+    const firmware::KeySource key = scrambled ? KeyFor(args) : firmware::KeySource{};
     if (scrambled) {
         // Noise from another table than the file's must not pass for the plain form; the
         // updater's own judgement decides. A bad field is no reason not to show the text.
-        fw::SflStats stats;
+        firmware::SflStats stats;
         int checkPos = 0;
         try {
-            fw::BuildFirmwareImage(args.input, checkPos, key, &stats);
-        } catch (const fw::EKeyTableError& e) {
+            firmware::BuildFirmwareImage(args.input, checkPos, key, &stats);
+        } catch (const firmware::EKeyTableError& e) {
             throw BadFile{args.input, stats.lineNumber, e.what()};
-        } catch (const fw::EFirmwareError&) {
-        } catch (const fw::EConvertError&) {
-        } catch (const fw::EInOutError& e) {
+        } catch (const firmware::EFirmwareError&) {
+        } catch (const firmware::EConvertError&) {
+        } catch (const firmware::EInOutError& e) {
             throw BadFile{"", 0, e.what()};
         }
     }
@@ -365,7 +368,8 @@ int Unscramble(const Args& args) {
     for (std::size_t i = 0; i < marker; ++i) (out += lines[i]) += kLineEnd;
     int keyPos = 0;
     for (std::size_t i = marker; i < lines.size(); ++i) {
-        const std::string plain = scrambled ? fw::DescrambleLine(lines[i], keyPos, key.table) : lines[i];
+        const std::string plain =
+            scrambled ? firmware::DescrambleLine(lines[i], keyPos, key.table) : lines[i];
         if (const auto b = LineBreakingByte(plain)) {
             throw BadFile{args.input, i + 1,
                           "this line descrambles to text holding the byte " + ByteName(*b) +
@@ -422,19 +426,20 @@ int main(int argc, char** argv) {
     try {
         return Run(argc, argv);
     } catch (const BadUsage& e) {
-        std::cerr << "sfltool: " << fw::EscapeControls(e.message) << " (see sfltool --help)\n";
+        std::cerr << "sfltool: " << firmware::EscapeControls(e.message)
+                  << " (see sfltool --help)\n";
         return kExitBadUsage;
     } catch (const BadFile& e) {
         std::cerr << "sfltool: ";
         if (!e.file.empty()) {
-            std::cerr << fw::EscapeControls(e.file);
+            std::cerr << firmware::EscapeControls(e.file);
             if (e.line != 0) std::cerr << ':' << e.line;
             std::cerr << ": ";
         }
-        std::cerr << fw::EscapeControls(e.message) << '\n';
+        std::cerr << firmware::EscapeControls(e.message) << '\n';
         return kExitBadFile;
     } catch (const std::exception& e) {
-        std::cerr << "sfltool: " << fw::EscapeControls(e.what()) << '\n';
+        std::cerr << "sfltool: " << firmware::EscapeControls(e.what()) << '\n';
         return kExitBadFile;
     }
 }
