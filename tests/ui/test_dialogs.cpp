@@ -100,8 +100,9 @@ TEST(ShowMessageAt, AsksTheDialogsRoomForTheKindsTitleIconAndPlace) {
     boxes.Answer(dialogs::Answer::Ok);
     boxes.Answer(dialogs::Answer::Cancel, 2);
     EXPECT_EQ(ui::ShowMessageAt("Ok ?", TMsgDlgType::mtConfirmation, mbOK, 300, 200), mrOk);
-    EXPECT_EQ(ui::ShowMessageAt("Problem on COM port", TMsgDlgType::mtError, mbOK | mbCancel, -1, 2),
-              mrCancel);
+    EXPECT_EQ(
+        ui::ShowMessageAt("Problem on COM port", TMsgDlgType::mtError, mbOK | mbCancel, -1, 2),
+        mrCancel);
     ui::ShowErrorReport("'$ZZ' is not a valid integer value\r\nsecond");
     const auto& shown = boxes.Shown();
     ASSERT_EQ(shown.size(), 3u);
