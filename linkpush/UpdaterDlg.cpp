@@ -9,9 +9,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <algorithm>
+#include <optional>
 #include <utility>
 
-#include "linkpush/Prompt.h"
+#include "dialogs/Boxes.h"
 
 #ifdef Q_OS_WIN
 #ifndef NOMINMAX
@@ -218,11 +219,12 @@ void CUpdaterDlg::OnUpdateButton() {
     if (m_shutDown || m_transfer->State() != STATE_IDLE) {
         return;
     }
-    const QString path = Prompt::OpenFileName(this, text::kFileFilter, text::kFileSuffix);
-    if (path.isEmpty()) {
+    const std::optional<QString> path =
+        dialogs::PickFileToOpen(this, text::kFileFilter, text::kFileSuffix);
+    if (!path || path->isEmpty()) {
         return;
     }
-    m_transfer->StartTransfer(path);
+    m_transfer->StartTransfer(*path);
 }
 
 void CUpdaterDlg::OnOK() {
@@ -294,7 +296,13 @@ QString MessageCaption() {
 }
 
 void CUpdaterDlg::ShowMessage(const QString& textShown) {
-    Prompt::Message(this, MessageCaption(), textShown, QMessageBox::Ok);
+    // OK only, no icon; its answer changes nothing.
+    dialogs::Message box;
+    box.text = textShown;
+    box.caption = MessageCaption();
+    box.buttons = dialogs::kOk;
+    box.parent = this;
+    dialogs::ShowMessage(box);
 }
 
 }  // namespace linkpush

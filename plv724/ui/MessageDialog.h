@@ -1,11 +1,10 @@
-// The program's modal boxes and its folder picker, behind one thin layer that tests can
-// answer in advance (so a test never blocks on a modal box) and read back.
+// PLV724's boxes and folder picker: its kinds, titles and places over the shared dialogs room
+// (whose test hook answers them in tests).
 #pragma once
 
 #include <QString>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "plv724/radio/RadioWindow.h"
 
@@ -26,29 +25,5 @@ void ShowErrorReport(const std::string& text);
 // The folder picker of Browse: modal, starting at startFolder. Empty when cancelled.
 std::optional<QString> SelectDirectory(QWidget* owner, const QString& title,
                                        const QString& startFolder);
-
-namespace testhook {
-
-struct ShownBox {
-    std::string text;
-    std::string title;
-    TMsgDlgType type = TMsgDlgType::mtCustom;
-    unsigned buttons = 0;
-    int x = 0;
-    int y = 0;
-    int result = 0;
-};
-
-// From now on no box is shown: each one takes the next prepared answer (mrCancel when none
-// is left) and is recorded. Leave restores real boxes and forgets everything.
-void Enter();
-void Leave();
-void PushAnswer(int modalResult);
-std::vector<ShownBox>& Shown();
-// The folder picker's next answer (nullopt: cancelled).
-void SetNextFolder(std::optional<QString> folder);
-int FolderDialogsShown();
-
-}  // namespace testhook
 
 }  // namespace ui

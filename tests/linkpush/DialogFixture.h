@@ -14,21 +14,15 @@
 #include <memory>
 #include <vector>
 
-#include "linkpush/Prompt.h"
 #include "linkpush/UpdaterDlg.h"
 #include "platform/SerialPort.h"
+#include "tests/dialogs/AnsweredBoxes.h"
 #include "tests/linkpush/QtSupport.h"
 #include "tools/simcore/Pty.h"
 
 namespace linkpush::testing {
 
-inline QStringList ShownTexts() {
-    QStringList texts;
-    for (const ShownBox& box : Prompt::Shown()) {
-        texts << box.text;
-    }
-    return texts;
-}
+using dialogtest::ShownTexts;
 
 // What the PC has sent to the unit so far.
 inline std::vector<std::uint8_t> DrainMaster(simcore::Pty& pty) {
@@ -64,14 +58,11 @@ protected:
     void SetUp() override {
         EnsureApplication();
         UnmapAllComPorts();
-        Prompt::Reset();
-        Prompt::SetFallbackAnswer(QMessageBox::Ok);
         ASSERT_TRUE(ptyA.open()) << ptyA.errorText();
         ASSERT_TRUE(ptyB.open()) << ptyB.errorText();
     }
     void TearDown() override {
         dialog.reset();
-        Prompt::Reset();
         UnmapAllComPorts();
     }
 
@@ -80,6 +71,10 @@ protected:
         dialog->show();
     }
 
+    // Every box the updater shows has one button; a test says when it expects one.
+    void ExpectBoxes(int count) { boxes.Answer(dialogs::Answer::Ok, count); }
+
+    dialogtest::AnsweredBoxes boxes;
     simcore::Pty ptyA;
     simcore::Pty ptyB;
     std::unique_ptr<CUpdaterDlg> dialog;

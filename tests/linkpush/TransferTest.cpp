@@ -437,7 +437,7 @@ protected:
         testing::MapComPort(1, sim->slavePath());
     }
     void ClickUpdateWith(const QString& path) {
-        Prompt::SetNextFileName(path);
+        boxes.Pick(path);
         QTest::mouseClick(dialog->UpdateButton(), Qt::LeftButton);
     }
 
@@ -449,15 +449,16 @@ TEST_F(DialogTransferTest, UpdateSendsTheFileAndShowsItsProgress) {
     // Paced, so that the transfer is still running when Update is clicked again.
     StartUnit(Unit([](auto& o) { o.pace = true; }));
     MakeDialog();
+    ExpectBoxes(2);
     const Bytes first = Pattern(300);
     ClickUpdateWith(WriteFile(dir, "first.out", first));
-    EXPECT_EQ(Prompt::FileDialogsOpened(), 1);
+    EXPECT_EQ(dialogs::testhook::Pickers().size(), 1u);
     // Update again while it runs: ignored, no file dialog, no second ENQ.
     ASSERT_TRUE(ProcessEventsUntil([&] { return dialog->Transfer().SendPos() >= 2; }));
     ASSERT_EQ(dialog->Transfer().State(), STATE_SEND);
     QTest::mouseClick(dialog->UpdateButton(), Qt::LeftButton);
-    EXPECT_EQ(Prompt::FileDialogsOpened(), 1);
-    ASSERT_TRUE(ProcessEventsUntil([] { return !Prompt::Shown().empty(); }));
+    EXPECT_EQ(dialogs::testhook::Pickers().size(), 1u);
+    ASSERT_TRUE(ProcessEventsUntil([] { return !dialogs::testhook::Messages().empty(); }));
     EXPECT_EQ(testing::ShownTexts(), QStringList{QStringLiteral(" Completion !!! ")});
     EXPECT_EQ(sim->received(), first);
     EXPECT_EQ(sim->counters().enqs, 1U);
@@ -472,7 +473,7 @@ TEST_F(DialogTransferTest, UpdateSendsTheFileAndShowsItsProgress) {
     ClickUpdateWith(WriteFile(dir, "second.out", second));
     EXPECT_EQ(dialog->PercentText()->text(), QStringLiteral("100"));
     ASSERT_TRUE(ProcessEventsUntil([&] { return dialog->Transfer().SendPos() >= 1; }));
-    ASSERT_TRUE(ProcessEventsUntil([] { return Prompt::Shown().size() == 2; }));
+    ASSERT_TRUE(ProcessEventsUntil([] { return dialogs::testhook::Messages().size() == 2; }));
     EXPECT_EQ(sim->received(), second);
     EXPECT_EQ(testing::AccessibleName(dialog->PercentText()), QStringLiteral("100"));
 }
@@ -481,12 +482,13 @@ TEST_F(DialogTransferTest, AChangeOfPortDuringATransferEndsItByTheTimeOut) {
     StartUnit();
     testing::MapComPort(2, ptyB.slavePath());
     MakeDialog();
+    ExpectBoxes(1);
     ClickUpdateWith(WriteFile(dir, "dsp.out", Pattern(200)));
     ASSERT_TRUE(ProcessEventsUntil([&] { return dialog->Transfer().SendPos() >= 3; }));
     dialog->PortList()->setCurrentIndex(1);
     emit dialog->PortList()->activated(1);
     EXPECT_EQ(dialog->PortIndex(), 1);
-    ASSERT_TRUE(ProcessEventsUntil([] { return !Prompt::Shown().empty(); }));
+    ASSERT_TRUE(ProcessEventsUntil([] { return !dialogs::testhook::Messages().empty(); }));
     EXPECT_EQ(testing::ShownTexts(), QStringList{QStringLiteral(" Communication Error !!! ")});
     EXPECT_TRUE(testing::DeviceIsFree(sim->slavePath()));
     EXPECT_TRUE(dialog->PortOpen());
@@ -506,7 +508,7 @@ TEST_F(DialogTransferTest, EndDuringATransferStopsCleanly) {
     EXPECT_TRUE(testing::DeviceIsFree(sim->slavePath()));
     // No time-out or other message afterwards, and nothing more goes out.
     ProcessEventsFor(3500ms);
-    EXPECT_TRUE(Prompt::Shown().empty());
+    EXPECT_TRUE(dialogs::testhook::Messages().empty());
     EXPECT_LE(sim->received().size(), sent);
     EXPECT_LT(sent, 5000U);
 }
@@ -514,8 +516,9 @@ TEST_F(DialogTransferTest, EndDuringATransferStopsCleanly) {
 TEST_F(DialogTransferTest, AUnitBabblingWhileIdleRaisesOneBoxAndLeavesTheDialogUsable) {
     StartUnit(Unit([](auto& o) { o.babbleEvery = 30ms; }));
     testing::MapComPort(2, ptyB.slavePath());
+    ExpectBoxes(2);
     MakeDialog();
-    ASSERT_TRUE(ProcessEventsUntil([] { return !Prompt::Shown().empty(); }));
+    ASSERT_TRUE(ProcessEventsUntil([] { return !dialogs::testhook::Messages().empty(); }));
     ProcessEventsFor(1500ms);
     EXPECT_EQ(testing::ShownTexts(), QStringList{QStringLiteral(" Communication Error !!! ")});
     EXPECT_TRUE(dialog->Transfer().IdleErrorsMuted());
@@ -526,7 +529,7 @@ TEST_F(DialogTransferTest, AUnitBabblingWhileIdleRaisesOneBoxAndLeavesTheDialogU
     ASSERT_EQ(dialog->PortIndex(), 1);
     ASSERT_TRUE(ProcessEventsUntil([&] { return !dialog->Transfer().IdleErrorsMuted(); }));
     testing::SendFromUnit(ptyB, {0x01, 0x02});
-    ASSERT_TRUE(ProcessEventsUntil([] { return Prompt::Shown().size() == 2; }));
+    ASSERT_TRUE(ProcessEventsUntil([] { return dialogs::testhook::Messages().size() == 2; }));
 
     // And End ends it.
     QTest::mouseClick(dialog->EndButton(), Qt::LeftButton);
@@ -554,6 +557,7 @@ TEST_F(HandPlayedUnitTest, AfterAnIdleErrorUpdateListensAgain) {
 TEST_F(DialogTransferTest, ChoosingTheOpenPortDuringATransferDisturbsNothing) {
     StartUnit(Unit([](auto& o) { o.pace = true; }));
     MakeDialog();
+    ExpectBoxes(1);
     const Bytes data = Pattern(400);
     ClickUpdateWith(WriteFile(dir, "dsp.out", data));
     for (int i = 1; i <= 5; ++i) {
@@ -561,27 +565,29 @@ TEST_F(DialogTransferTest, ChoosingTheOpenPortDuringATransferDisturbsNothing) {
         dialog->PortList()->setCurrentIndex(0);
         emit dialog->PortList()->activated(0);
     }
-    ASSERT_TRUE(ProcessEventsUntil([] { return !Prompt::Shown().empty(); }));
+    ASSERT_TRUE(ProcessEventsUntil([] { return !dialogs::testhook::Messages().empty(); }));
     EXPECT_EQ(testing::ShownTexts(), QStringList{QStringLiteral(" Completion !!! ")});
     EXPECT_EQ(sim->received(), data);
 }
 
 TEST_F(DialogTransferTest, NoPortAtStartThenUpdateTimesOut) {
+    ExpectBoxes(2);
     MakeDialog();
     EXPECT_EQ(testing::ShownTexts(), QStringList{QStringLiteral("ＣＯＭポートは使えません")});
     ClickUpdateWith(WriteFile(dir, "dsp.out", Pattern(3)));
     EXPECT_EQ(dialog->Transfer().State(), STATE_WAIT_ACK);
-    ASSERT_TRUE(ProcessEventsUntil([] { return Prompt::Shown().size() == 2; }));
+    ASSERT_TRUE(ProcessEventsUntil([] { return dialogs::testhook::Messages().size() == 2; }));
     EXPECT_EQ(testing::ShownTexts().back(), QStringLiteral(" Communication Error !!! "));
 }
 
 TEST_F(DialogTransferTest, ASecondUpdateNeedsNoRestartOfTheUnit) {
     // The unit as shipped: its loader waits for ENQ again once the line has been quiet.
     StartUnit();
+    ExpectBoxes(2);
     MakeDialog();
     const Bytes first = Pattern(40);
     ClickUpdateWith(WriteFile(dir, "first.out", first));
-    ASSERT_TRUE(ProcessEventsUntil([] { return !Prompt::Shown().empty(); }));
+    ASSERT_TRUE(ProcessEventsUntil([] { return !dialogs::testhook::Messages().empty(); }));
     ASSERT_EQ(testing::ShownTexts(), QStringList{QStringLiteral(" Completion !!! ")});
     EXPECT_EQ(sim->received(), first);
 
@@ -589,7 +595,7 @@ TEST_F(DialogTransferTest, ASecondUpdateNeedsNoRestartOfTheUnit) {
     ProcessEventsFor(tarnsim::kDefaultRestartAfter + 300ms);
     const Bytes second = Pattern(25);
     ClickUpdateWith(WriteFile(dir, "second.out", second));
-    ASSERT_TRUE(ProcessEventsUntil([] { return Prompt::Shown().size() == 2; }));
+    ASSERT_TRUE(ProcessEventsUntil([] { return dialogs::testhook::Messages().size() == 2; }));
     EXPECT_EQ(testing::ShownTexts().back(), QStringLiteral(" Completion !!! "));
     EXPECT_EQ(sim->received(), second);
     EXPECT_EQ(sim->counters().enqs, 2U);

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QTest>
 #include <QTimer>
@@ -40,7 +41,7 @@ TEST_F(UpdaterDlgTest, ControlsShowTheirTextsAndAreNamedSo) {
     testing::MapComPort(1, ptyA.slavePath());
     MakeDialog();
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Linkpush"));
-    EXPECT_TRUE(Prompt::Shown().empty());
+    EXPECT_TRUE(dialogs::testhook::Messages().empty());
 
     const struct {
         QWidget* widget;
@@ -121,18 +122,20 @@ TEST_F(UpdaterDlgTest, EveryControlIsWhollyVisibleAndNoneCoversAnother) {
 
 TEST_F(UpdaterDlgTest, NoPortAtStartIsToldOnceAndAnotherPortCanBeChosen) {
     testing::MapComPort(2, ptyB.slavePath());
+    ExpectBoxes(1);
     MakeDialog();
-    ASSERT_EQ(Prompt::Shown().size(), 1U);
-    EXPECT_EQ(Prompt::Shown()[0].text, QStringLiteral("ＣＯＭポートは使えません"));
-    EXPECT_EQ(Prompt::Shown()[0].caption, MessageCaption());
-    EXPECT_EQ(Prompt::Shown()[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    ASSERT_EQ(dialogs::testhook::Messages().size(), 1U);
+    EXPECT_EQ(dialogs::testhook::Messages()[0].text, QStringLiteral("ＣＯＭポートは使えません"));
+    EXPECT_EQ(dialogs::testhook::Messages()[0].caption, MessageCaption());
+    EXPECT_EQ(dialogs::testhook::Messages()[0].buttons, unsigned{dialogs::kOk});
+    EXPECT_EQ(dialogs::testhook::Messages()[0].icon, dialogs::Icon::None);
     EXPECT_FALSE(dialog->PortOpen());
 
     dialog->PortList()->setCurrentIndex(1);
     emit dialog->PortList()->activated(1);
     EXPECT_TRUE(dialog->PortOpen());
     EXPECT_EQ(dialog->PortIndex(), 1);
-    EXPECT_EQ(Prompt::Shown().size(), 1U);
+    EXPECT_EQ(dialogs::testhook::Messages().size(), 1U);
     EXPECT_FALSE(DeviceIsFree(ptyB.slavePath()));
 
     QTest::mouseClick(dialog->EndButton(), Qt::LeftButton);
@@ -143,7 +146,7 @@ TEST_F(UpdaterDlgTest, NoPortAtStartIsToldOnceAndAnotherPortCanBeChosen) {
 
 // The box as it really opens: its caption, text, buttons and icon.
 TEST_F(UpdaterDlgTest, TheMessageBoxShowsTheProgramsNameAsItsCaption) {
-    Prompt::SetFallbackAnswer(std::nullopt);
+    dialogs::testhook::Leave();  // the real box
     QString caption;
     QString shownText;
     QStringList buttons;
@@ -157,7 +160,8 @@ TEST_F(UpdaterDlgTest, TheMessageBoxShowsTheProgramsNameAsItsCaption) {
         for (QAbstractButton* b : box->buttons()) {
             buttons << b->text();
         }
-        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        ASSERT_FALSE(box->buttons().isEmpty());
+        QTest::mouseClick(box->buttons().constFirst(), Qt::LeftButton);
     });
     MakeDialog();  // no port at COM1: the box opens during start-up and returns when closed
 #ifdef Q_OS_WIN
@@ -186,7 +190,7 @@ TEST_F(UpdaterDlgTest, ChoosingTheOpenPortAgainLeavesItOpen) {
     EXPECT_NE(line.c_iflag & ICRNL, 0u) << "the port was opened again";
     EXPECT_TRUE(dialog->PortOpen());
     EXPECT_EQ(dialog->PortIndex(), 0);
-    EXPECT_TRUE(Prompt::Shown().empty());
+    EXPECT_TRUE(dialogs::testhook::Messages().empty());
     EXPECT_FALSE(DeviceIsFree(ptyA.slavePath()));
 }
 
@@ -194,6 +198,7 @@ TEST_F(UpdaterDlgTest, AMissingPortIsToldAndThePreviousOneStays) {
     testing::MapComPort(1, ptyA.slavePath());
     testing::MapComPort(2, ptyB.slavePath());
     MakeDialog();
+    ExpectBoxes(2);
     dialog->PortList()->setCurrentIndex(1);
     emit dialog->PortList()->activated(1);
     ASSERT_EQ(dialog->PortIndex(), 1);
@@ -211,7 +216,7 @@ TEST_F(UpdaterDlgTest, AMissingPortIsToldAndThePreviousOneStays) {
     dialog->PortList()->setEditText(QStringLiteral("COM11"));
     dialog->PortList()->setCurrentIndex(-1);
     dialog->OnSelchangePort();
-    EXPECT_EQ(Prompt::Shown().size(), 2U);
+    EXPECT_EQ(dialogs::testhook::Messages().size(), 2U);
     EXPECT_EQ(dialog->PortList()->currentIndex(), 1);
     EXPECT_TRUE(dialog->PortOpen());
 }
@@ -222,10 +227,11 @@ TEST_F(UpdaterDlgTest, StrayBytesWhileIdle) {
     // One byte alone is dropped without a word.
     testing::SendFromUnit(ptyA, {0x33});
     testing::ProcessEventsFor(200ms);
-    EXPECT_TRUE(Prompt::Shown().empty());
+    EXPECT_TRUE(dialogs::testhook::Messages().empty());
     // Two at once are a line in trouble, even with no transfer running.
+    ExpectBoxes(1);
     testing::SendFromUnit(ptyA, {0x33, 0x34});
-    ASSERT_TRUE(testing::ProcessEventsUntil([] { return !Prompt::Shown().empty(); }));
+    ASSERT_TRUE(testing::ProcessEventsUntil([] { return !dialogs::testhook::Messages().empty(); }));
     EXPECT_EQ(ShownTexts(), QStringList{QStringLiteral(" Communication Error !!! ")});
     EXPECT_EQ(dialog->Transfer().State(), STATE_IDLE);
 }
@@ -263,7 +269,7 @@ TEST_F(UpdaterDlgTest, EveryWayOutStopsTheReaderAndReleasesThePort) {
         EXPECT_EQ(dialog->result(), w.result) << static_cast<int>(w.way);
         EXPECT_FALSE(dialog->PortOpen()) << static_cast<int>(w.way);
         EXPECT_TRUE(DeviceIsFree(ptyA.slavePath())) << static_cast<int>(w.way);
-        EXPECT_TRUE(Prompt::Shown().empty()) << static_cast<int>(w.way);
+        EXPECT_TRUE(dialogs::testhook::Messages().empty()) << static_cast<int>(w.way);
         dialog.reset();
     }
 }
@@ -304,13 +310,14 @@ TEST_F(UpdaterDlgTest, EnterPressesTheFocusedButtonAndOtherwiseEnd) {
     MakeDialog();
     dialog->activateWindow();
     dialog->UpdateButton()->setFocus();
+    boxes.Pick(std::nullopt);  // the user cancels the file dialog
     QTest::keyClick(dialog->UpdateButton(), Qt::Key_Return);
-    EXPECT_EQ(Prompt::FileDialogsOpened(), 1) << "Enter on Update opens the file dialog";
+    EXPECT_EQ(dialogs::testhook::Pickers().size(), 1u) << "Enter on Update opens the file dialog";
     EXPECT_TRUE(dialog->isVisible());
     dialog->EndButton()->setFocus();
     QTest::keyClick(dialog->EndButton(), Qt::Key_Enter, Qt::KeypadModifier);
     EXPECT_FALSE(dialog->isVisible()) << "Enter on End ends";
-    EXPECT_EQ(Prompt::FileDialogsOpened(), 1);
+    EXPECT_EQ(dialogs::testhook::Pickers().size(), 1u);
 }
 
 TEST_F(UpdaterDlgTest, WindowsReportDialogRolesAndCarryTheIcon) {

@@ -88,20 +88,20 @@ TEST_F(EndToEnd, FailedAttemptThenOkProgramsTheSameImageAndShowsBothSums) {
             busyCaption = busy->windowTitle();
             busyOnTop = (busy->windowFlags() & Qt::WindowStaysOnTopHint) != 0;
         }
-        if (ui::testhook::Shown().size() == 1 && !replugged) {
+        if (dialogs::testhook::Messages().size() == 1 && !replugged) {
             sim->powerCycle();
             replugged = true;
         }
     });
     watch.start();
-    ui::testhook::PushAnswer(mrOk);
-    ui::testhook::PushAnswer(mrOk);
+    boxes.Answer(dialogs::Answer::Ok);
+    boxes.Answer(dialogs::Answer::Ok);
     w.btnWRITE->click();
     watch.stop();
 
     ASSERT_EQ(boxes.Shown().size(), 2u);
     EXPECT_EQ(boxes.Shown()[0].text, "Problem on COM port");
-    EXPECT_EQ(boxes.Shown()[0].x, w.x() + 150);
+    EXPECT_EQ(boxes.Shown()[0].left, w.x() + 150);
     EXPECT_EQ(boxes.Shown()[1].text, "Ok ?");
     const auto mat = sim->mat();
     ASSERT_GE(mat.size(), image.bytes.size());
@@ -156,7 +156,7 @@ TEST_F(EndToEnd, RightPressOnAnotherRowThenWriteProgramsTheHighlightedFile) {
         firmware::BuildFirmwareImage(folder.File(otherFile).toStdString(), key);
     ASSERT_NE(expected.imageSum, other.imageSum);
 
-    ui::testhook::PushAnswer(mrOk);
+    boxes.Answer(dialogs::Answer::Ok);
     w.btnWRITE->click();
 
     ASSERT_EQ(boxes.Shown().size(), 1u);
@@ -227,7 +227,7 @@ TEST_F(EndToEnd, FileReplacedAfterSelectionIsShownAgainNotWritten) {
     EXPECT_TRUE(w.isEnabled());
     EXPECT_TRUE(w.btnWRITE->isEnabled());
 
-    ui::testhook::PushAnswer(mrOk);
+    boxes.Answer(dialogs::Answer::Ok);
     w.btnWRITE->click();
     ASSERT_EQ(boxes.Shown().size(), 1u);
     EXPECT_EQ(boxes.Shown()[0].text, "Ok ?");
@@ -243,12 +243,13 @@ TEST_F(EndToEnd, FileThatBreaksAfterSelectionIsReportedAndNothingIsProgrammed) {
     // The file changes under the program after it was selected: a field is not hexadecimal.
     uitest::WriteFile(folder.File("KP207_V0300.SFL"),
                       "Release\r\nS00600004844521B\r\nS2080000G0112233FF\r\nS804000000FB\r\n");
+    boxes.Answer(dialogs::Answer::Ok);
     w.btnWRITE->click();
 
     ASSERT_EQ(boxes.Shown().size(), 1u);
-    EXPECT_EQ(boxes.Shown()[0].type, TMsgDlgType::mtError);
+    EXPECT_EQ(boxes.Shown()[0].icon, dialogs::Icon::Error);
     EXPECT_NE(boxes.Shown()[0].text, "Problem on COM port");
-    EXPECT_FALSE(boxes.Shown()[0].text.empty());
+    EXPECT_FALSE(boxes.Shown()[0].text.isEmpty());
     EXPECT_TRUE(w.isEnabled());
     EXPECT_FALSE(w.imgYellow->isHidden());
     EXPECT_TRUE(w.ProgressBar->isHidden());

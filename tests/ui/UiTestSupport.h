@@ -18,7 +18,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "plv724/ui/MessageDialog.h"
+#include "tests/dialogs/AnsweredBoxes.h"
 
 namespace uitest {
 
@@ -119,14 +119,7 @@ inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 5000) {
     return true;
 }
 
-// Message boxes answered in advance for the life of a test.
-class AnsweredBoxes {
-public:
-    AnsweredBoxes() { ui::testhook::Enter(); }
-    ~AnsweredBoxes() { ui::testhook::Leave(); }
-    AnsweredBoxes(const AnsweredBoxes&) = delete;
-    AnsweredBoxes& operator=(const AnsweredBoxes&) = delete;
-    std::vector<ui::testhook::ShownBox>& Shown() { return ui::testhook::Shown(); }
-};
+// Message boxes and the folder picker answered in advance for the life of a test.
+using AnsweredBoxes = dialogtest::AnsweredBoxes;
 
 }  // namespace uitest

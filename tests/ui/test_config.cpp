@@ -93,14 +93,15 @@ TEST_F(ConfigTest, OkOnPortThatCannotOpenKeepsTheDialogAndThePreviousChoice) {
     d.ChosenPortNumber = 2;
     d.show();
     d.rbtnCom[5]->setChecked(true);  // COM6: nothing there
+    boxes.Answer(dialogs::Answer::Ok);
     d.btnOkClick();
     ASSERT_EQ(boxes.Shown().size(), 1u);
     const auto& box = boxes.Shown().front();
     EXPECT_EQ(box.text, "Problem on COM port");
-    EXPECT_EQ(box.type, TMsgDlgType::mtError);
-    EXPECT_EQ(box.buttons, unsigned{mbOK});
-    EXPECT_EQ(box.x, w.x() + 150);
-    EXPECT_EQ(box.y, w.y() + 150);
+    EXPECT_EQ(box.icon, dialogs::Icon::Error);
+    EXPECT_EQ(box.buttons, unsigned{dialogs::kOk});
+    EXPECT_EQ(box.left, w.x() + 150);
+    EXPECT_EQ(box.top, w.y() + 150);
     EXPECT_TRUE(d.isVisible());
     EXPECT_EQ(d.result(), 0);
     EXPECT_EQ(d.ChosenPortNumber, 2);
@@ -119,6 +120,7 @@ TEST_F(ConfigTest, NothingOpensEveryButtonDisabledCom1CheckedOkComplains) {
     d.show();
     for (QRadioButton* b : d.rbtnCom) EXPECT_FALSE(b->isEnabled());
     EXPECT_EQ(Checked(d), 1);
+    boxes.Answer(dialogs::Answer::Ok);
     d.btnOkClick();
     ASSERT_EQ(boxes.Shown().size(), 1u);
     EXPECT_EQ(boxes.Shown().front().text, "Problem on COM port");
@@ -186,7 +188,7 @@ TEST_F(ConfigTest, AcceptedChangeIsSavedInTheFolderBrowsedTo) {
     uitest::WorkFolder other;
     const QString otherPath = other.Path();
     QDir::setCurrent(folder.Path());
-    ui::testhook::SetNextFolder(otherPath);
+    boxes.Pick(otherPath);
     w.btnBrowseClick();
     ASSERT_EQ(w.WorkingFolder(), otherPath);
     RunConfigure(w, [](TfrmConfig& d) {

@@ -119,6 +119,7 @@ TEST_F(DesktopTest, EnterPressesTheFocusedButtonOfTheConfigurationDialogOnly) {
 
     // On Ok it tests the port, which is not there: the box, and the dialog stays.
     d->btnOk->setFocus();
+    boxes.Answer(dialogs::Answer::Ok);
     QTest::keyClick(d->btnOk, Qt::Key_Return);
     ASSERT_EQ(boxes.Shown().size(), 1u);
     EXPECT_EQ(boxes.Shown()[0].text, ui::kProblemOnComPort);
@@ -289,10 +290,10 @@ TEST_F(LastFolderTest, BrowseTellsTheProgramTheNewFolder) {
     TfrmMain w;
     QStringList told;
     w.FolderChosen = [&told](const QString& where) { told << where; };
-    ui::testhook::SetNextFolder(std::nullopt);  // cancelled: nothing to tell
+    boxes.Pick(std::nullopt);  // cancelled: nothing to tell
     w.btnBrowseClick();
     EXPECT_TRUE(told.isEmpty());
-    ui::testhook::SetNextFolder(chosen);
+    boxes.Pick(chosen);
     w.btnBrowseClick();
     EXPECT_EQ(told, QStringList{QDir::toNativeSeparators(QDir(chosen).canonicalPath())});
     EXPECT_EQ(told.value(0), w.WorkingFolder());

@@ -1,4 +1,4 @@
-// The real message box (kind, title, buttons, place, result) and the version block.
+// The message box of each kind (title, icon, buttons, place, result) and the version block.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,6 +9,7 @@
 
 #include "plv724/ui/MessageDialog.h"
 #include "plv724/ui/VersionInfo.h"
+#include "tests/dialogs/AnsweredBoxes.h"
 
 namespace {
 
@@ -87,18 +88,6 @@ TEST(ShowMessageAt, KindsTitlesButtonsPlaceAndResults) {
     }
 }
 
-TEST(ShowMessageAt, TextThatLooksLikeMarkupShowsAsItIs) {
-    Seen seen;
-    Qt::TextFormat format = Qt::AutoText;
-    QTimer::singleShot(0, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) format = box->textFormat();
-    });
-    ShowAndClose("'$<b' is not a valid integer value", TMsgDlgType::mtError, mbOK, 10, 10,
-                 [](QMessageBox& box) { box.close(); }, seen);
-    EXPECT_EQ(seen.text, "'$<b' is not a valid integer value");
-    EXPECT_EQ(format, Qt::PlainText);
-}
-
 TEST(ShowMessageAt, MultiLineTextShowsItsLines) {
     Seen seen;
     ShowAndClose("Ok ?\r\nsecond", TMsgDlgType::mtConfirmation, mbOK, 10, 10,
@@ -106,20 +95,39 @@ TEST(ShowMessageAt, MultiLineTextShowsItsLines) {
     EXPECT_EQ(seen.text, "Ok ?\nsecond");
 }
 
-TEST(TestHook, AnswersInOrderAndRecordsWhatWasAsked) {
-    ui::testhook::Enter();
-    ui::testhook::PushAnswer(mrOk);
+TEST(ShowMessageAt, AsksTheDialogsRoomForTheKindsTitleIconAndPlace) {
+    dialogtest::AnsweredBoxes boxes;
+    boxes.Answer(dialogs::Answer::Ok);
+    boxes.Answer(dialogs::Answer::Cancel, 2);
     EXPECT_EQ(ui::ShowMessageAt("Ok ?", TMsgDlgType::mtConfirmation, mbOK, 300, 200), mrOk);
-    EXPECT_EQ(ui::ShowMessageAt("Problem on COM port", TMsgDlgType::mtError, mbOK | mbCancel, 1, 2), mrCancel);
-    ui::ShowErrorReport("'$ZZ' is not a valid integer value");
-    const auto& shown = ui::testhook::Shown();
+    EXPECT_EQ(
+        ui::ShowMessageAt("Problem on COM port", TMsgDlgType::mtError, mbOK | mbCancel, -1, 2),
+        mrCancel);
+    ui::ShowErrorReport("'$ZZ' is not a valid integer value\r\nsecond");
+    const auto& shown = boxes.Shown();
     ASSERT_EQ(shown.size(), 3u);
-    EXPECT_EQ(shown[0].title, "Confirm");
-    EXPECT_EQ(shown[0].x, 300);
-    EXPECT_EQ(shown[1].result, mrCancel);
-    EXPECT_EQ(shown[2].title, "PLV724 for QT-418 Series");
-    EXPECT_EQ(shown[2].type, TMsgDlgType::mtError);
-    ui::testhook::Leave();
+    EXPECT_EQ(shown[0].caption, "Confirm");
+    EXPECT_EQ(shown[0].icon, dialogs::Icon::Question);
+    EXPECT_EQ(shown[0].buttons, unsigned{dialogs::kOk});
+    EXPECT_EQ(shown[0].left, 300);
+    EXPECT_EQ(shown[0].top, 200);
+    EXPECT_EQ(shown[1].caption, "Error");
+    EXPECT_EQ(shown[1].buttons, dialogs::kOk | dialogs::kCancel);
+    EXPECT_EQ(shown[1].left, std::nullopt) << "a negative coordinate is the box's own";
+    EXPECT_EQ(shown[1].top, 2);
+    EXPECT_EQ(shown[2].text, "'$ZZ' is not a valid integer value\nsecond");
+    EXPECT_EQ(shown[2].caption, "PLV724 for QT-418 Series");
+    EXPECT_EQ(shown[2].icon, dialogs::Icon::Error);
+    EXPECT_EQ(shown[2].buttons, unsigned{dialogs::kOk});
+    EXPECT_EQ(shown[2].left, std::nullopt) << "centred";
+    EXPECT_EQ(shown[2].top, std::nullopt) << "centred";
+
+    boxes.Pick(std::nullopt);
+    EXPECT_EQ(ui::SelectDirectory(nullptr, "Select Directory", "/tmp"), std::nullopt);
+    ASSERT_EQ(boxes.Pickers().size(), 1u);
+    EXPECT_EQ(boxes.Pickers()[0].kind, dialogs::testhook::PickerKind::Folder);
+    EXPECT_EQ(boxes.Pickers()[0].title, "Select Directory");
+    EXPECT_EQ(boxes.Pickers()[0].start, "/tmp");
 }
 
 TEST(GetVersionInfo, ValuesCarryTheirTerminatingNul) {

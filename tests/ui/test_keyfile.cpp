@@ -76,10 +76,11 @@ protected:
         Plug();
         ASSERT_TRUE(w.btnWRITE->isEnabled());
         const std::size_t before = boxes.Shown().size();
+        boxes.Answer(dialogs::Answer::Ok);
         w.btnWRITE->click();
         ASSERT_EQ(boxes.Shown().size(), before + 1);
-        EXPECT_EQ(boxes.Shown().back().text, text);
-        EXPECT_EQ(boxes.Shown().back().type, TMsgDlgType::mtError);
+        EXPECT_EQ(boxes.Shown().back().text.toStdString(), text);
+        EXPECT_EQ(boxes.Shown().back().icon, dialogs::Icon::Error);
         EXPECT_EQ(sim->counters().bytesReceived, 0u);
         EXPECT_EQ(sim->counters().erases, 0u);
         EXPECT_TRUE(w.isEnabled());
@@ -107,7 +108,7 @@ TEST_F(KeyFileThroughWindow, ScrambledFixtureShowsItsChecksumAndWriteProgramsIts
     Plug(refuseBlockOne);
 
     TfrmMain w;
-    ASSERT_TRUE(boxes.Shown().empty()) << boxes.Shown()[0].text;
+    ASSERT_TRUE(boxes.Shown().empty()) << boxes.Shown()[0].text.toStdString();
     EXPECT_EQ(LastMemoLine(w), kFixtureChecksum);
     EXPECT_TRUE(w.Memo1->toPlainText().startsWith("QT-418 main unit firmware KP207 V1.50\n"));
     ASSERT_NE(w.State().keyPos, 0);  // a pass leaves the position where it ended
@@ -122,8 +123,8 @@ TEST_F(KeyFileThroughWindow, ScrambledFixtureShowsItsChecksumAndWriteProgramsIts
         }
     });
     watch.start();
-    ui::testhook::PushAnswer(mrOk);
-    ui::testhook::PushAnswer(mrOk);
+    boxes.Answer(dialogs::Answer::Ok);
+    boxes.Answer(dialogs::Answer::Ok);
     w.btnWRITE->click();
     watch.stop();
 
@@ -161,20 +162,21 @@ TEST_F(KeyFileThroughWindow, KeyFileOfTheFolderOrConfigurationReadsFilesScramble
     Put(folder.Path(), "KP207_V0400.SFL", fwtest::Scrambled(Plain(), own));
     Plug();
 
+    boxes.Answer(dialogs::Answer::Ok);
     TfrmMain w;
     ASSERT_EQ(boxes.Shown().size(), 1u);  // no key file here: the built-in table cannot read it
-    EXPECT_NE(boxes.Shown()[0].text.find(
+    EXPECT_NE(boxes.Shown()[0].text.toStdString().find(
                   "was scrambled with a key table that this program does not have"),
               std::string::npos);
     EXPECT_EQ(w.Memo1->toPlainText(), "QT-418 main unit\nRelease 4.00");
 
-    ui::testhook::SetNextFolder(keyed.Path());
+    boxes.Pick(keyed.Path());
     w.btnBrowseClick();
     EXPECT_EQ(boxes.Shown().size(), 1u);
     EXPECT_EQ(w.State().key.file, QDir(w.WorkingFolder()).filePath("PLV724.key").toStdString());
     EXPECT_EQ(LastMemoLine(w), checksum);
 
-    ui::testhook::PushAnswer(mrOk);
+    boxes.Answer(dialogs::Answer::Ok);
     w.btnWRITE->click();
     ASSERT_EQ(boxes.Shown().size(), 2u);
     EXPECT_EQ(boxes.Shown()[1].text, "Ok ?");
@@ -187,7 +189,7 @@ TEST_F(KeyFileThroughWindow, KeyFileOfTheFolderOrConfigurationReadsFilesScramble
     QDir(configPath).mkpath("PLV724");
     Put(configPath + "/PLV724", "PLV724.key", fwtest::KeyFileText(own));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(configPath));
-    ui::testhook::SetNextFolder(folder.Path());
+    boxes.Pick(folder.Path());
     w.btnBrowseClick();
     qputenv("XDG_CONFIG_HOME", oldConfig);
     EXPECT_EQ(boxes.Shown().size(), 2u);
@@ -199,6 +201,7 @@ TEST_F(KeyFileThroughWindow, MalformedKeyFileRefusesScrambledFilesAndNamesItself
     uitest::WriteFile(folder.File("KP207_V0150.SFL"), Fixture("KP207_V0150.SFL"));
     uitest::WriteFile(folder.File("KP207_V0100.SFL"), QByteArray::fromStdString(Plain()));
     uitest::WriteFile(folder.File("PLV724.key"), "# the owner's table\n79 7D 5E 76 62 73 9G\n");
+    boxes.Answer(dialogs::Answer::Ok);
     TfrmMain w;
     ASSERT_EQ(w.grdFileList->Cell(0, 1), "KP207_V0150.SFL");
     const std::string keyFile = QDir(w.WorkingFolder()).filePath("PLV724.key").toStdString();
@@ -210,7 +213,7 @@ TEST_F(KeyFileThroughWindow, MalformedKeyFileRefusesScrambledFilesAndNamesItself
         "file or remove "
         "it; no other key table is used in its place.";
     ASSERT_EQ(boxes.Shown().size(), 1u);
-    EXPECT_EQ(boxes.Shown()[0].text, text);
+    EXPECT_EQ(boxes.Shown()[0].text.toStdString(), text);
     EXPECT_EQ(w.Memo1->toPlainText(),
               "QT-418 main unit firmware KP207 V1.50\nTest fixture: scrambled once with the "
               "built-in key table\n");
@@ -291,6 +294,7 @@ TEST_F(KeyFileThroughWindow, SpecialKeyFilesAreNamedAndFifosNeverBlock) {
         c.make();
         const std::size_t before = boxes.Shown().size();
         FifoWatchdog watchdog({key, fifoSfl}, std::chrono::seconds(60));
+        boxes.Answer(dialogs::Answer::Ok);
         TfrmMain w;
         ASSERT_FALSE(watchdog.Fired()) << "the window waited on a FIFO";
         EXPECT_EQ(w.grdFileList->RowCount(), 2);  // the FIFO named like an SFL file is not listed
@@ -299,7 +303,7 @@ TEST_F(KeyFileThroughWindow, SpecialKeyFilesAreNamedAndFifosNeverBlock) {
         EXPECT_EQ(w.State().key.file, keyFile);
         ASSERT_EQ(boxes.Shown().size(), before + 1);
         EXPECT_EQ(
-            boxes.Shown().back().text,
+            boxes.Shown().back().text.toStdString(),
             "\"KP207_V0150.SFL\" is scrambled, and the key table to read it with cannot be used. "
             "The "
             "key file \"" +
@@ -325,6 +329,7 @@ class RefusedAtSelectionAndWrite : public KeyFileThroughWindow,
 
 TEST_P(RefusedAtSelectionAndWrite, ErrorIsShownAndNothingReachesTheRadio) {
     uitest::WriteFile(folder.File("KP207_V0500.SFL"), QByteArray::fromStdString(GetParam().text));
+    boxes.Answer(dialogs::Answer::Ok);
     TfrmMain w;
     std::string text = "\"KP207_V0500.SFL\"" + std::string(GetParam().what);
     const std::string folders = "in " + QDir::toNativeSeparators(w.WorkingFolder()).toStdString() +
@@ -332,7 +337,7 @@ TEST_P(RefusedAtSelectionAndWrite, ErrorIsShownAndNothingReachesTheRadio) {
     if (const auto at = text.find("{folders}"); at != std::string::npos)
         text.replace(at, 9, folders);
     ASSERT_EQ(boxes.Shown().size(), 1u);
-    EXPECT_EQ(boxes.Shown()[0].text, text);
+    EXPECT_EQ(boxes.Shown()[0].text.toStdString(), text);
     EXPECT_FALSE(LastMemoLine(w).startsWith("     [CHECK SUM]"));
     ExpectWriteRefused(w, text);
 }

@@ -25,6 +25,7 @@
 #include "plv724/firmware/SflFile.h"
 #include "plv724/radio/TfrmMsg.h"
 #include "plv724/ui/FileList.h"
+#include "plv724/ui/MessageDialog.h"
 #include "plv724/ui/StatusLamp.h"
 #include "plv724/ui/StringGrid.h"
 #include "plv724/ui/fw.h"
@@ -133,13 +134,15 @@ TEST_F(MainWindowTest, FileWithoutMarkerDisablesWriteUntilReload) {
 
 TEST_F(MainWindowTest, BadHexFieldShowsErrorReportAndPreambleWithoutChecksum) {
     Make("KP207_V0300.SFL", PlainSfl(kPreamble, "00112233445566ZZ"), kNineThirty);
+    boxes.Answer(dialogs::Answer::Ok);
     TfrmMain w;
     ASSERT_EQ(boxes.Shown().size(), 1u);
     const auto& box = boxes.Shown().front();
     EXPECT_EQ(box.text, "'$ZZ' is not a valid integer value");
-    EXPECT_EQ(box.title, "PLV724 for QT-418 Series");
-    EXPECT_EQ(box.type, TMsgDlgType::mtError);
-    EXPECT_EQ(box.buttons, unsigned{mbOK});
+    EXPECT_EQ(box.caption, "PLV724 for QT-418 Series");
+    EXPECT_EQ(box.icon, dialogs::Icon::Error);
+    EXPECT_EQ(box.buttons, unsigned{dialogs::kOk});
+    EXPECT_EQ(box.left, std::nullopt) << "centred";
     QString preambleOnly;
     for (const auto& line : kPreamble) preambleOnly += QString::fromStdString(line) + u'\n';
     preambleOnly.chop(1);
@@ -290,7 +293,7 @@ TEST_F(MainWindowTest, HighlightedRowIsAlwaysTheSelectedFileAndTheMemoShowsIt) {
         {"reload", [&] { w.btnReload->click(); }, "KP207_V0400.SFL"},
         {"browse",
          [&] {
-             ui::testhook::SetNextFolder(otherPath);
+             boxes.Pick(otherPath);
              w.btnBrowse->click();
          },
          "KP207_V0900.SFL"},
@@ -511,7 +514,7 @@ TEST_F(MainWindowTest, HintsFollowThePointerAndADisabledWindowKeepsItsText) {
 }
 
 TEST_F(MainWindowTest, ActivatingTheWindowUnderAModalBoxBringsTheBoxToTheFront) {
-    ui::testhook::Leave();  // a real box
+    dialogs::testhook::Leave();  // a real box
     TfrmMain w;
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
@@ -531,7 +534,7 @@ TEST_F(MainWindowTest, ActivatingTheWindowUnderAModalBoxBringsTheBoxToTheFront) 
     });
     ui::ShowMessageAt("Problem on COM port", TMsgDlgType::mtError, mbOK, w.x() + 150, w.y() + 150);
     EXPECT_TRUE(frontAgain);
-    ui::testhook::Enter();
+    dialogtest::EnterTestMode();
 }
 
 TEST_F(MainWindowTest, FolderAndTextsShowAsTheyAreNeverAsMarkup) {
@@ -615,18 +618,18 @@ TEST_F(MainWindowTest, BrowseChangesFolderAndReloadsCancelChangesNothing) {
     TfrmMain w;
     ASSERT_EQ(w.grdFileList->RowCount(), 1);
 
-    ui::testhook::SetNextFolder(std::nullopt);
+    boxes.Pick(std::nullopt);
     w.btnBrowseClick();
     EXPECT_EQ(w.WorkingFolder(), folder.Path());
     EXPECT_EQ(QDir::currentPath(), folder.Path());
 
-    ui::testhook::SetNextFolder(folder.Path() + "/does-not-exist");
+    boxes.Pick(folder.Path() + "/does-not-exist");
     w.btnBrowseClick();
     EXPECT_EQ(w.WorkingFolder(), folder.Path());
 
-    ui::testhook::SetNextFolder(otherPath);
+    boxes.Pick(otherPath);
     w.btnBrowseClick();
-    EXPECT_EQ(ui::testhook::FolderDialogsShown(), 3);
+    EXPECT_EQ(dialogs::testhook::Pickers().size(), 3u);
     EXPECT_EQ(w.WorkingFolder(), otherPath);
     EXPECT_EQ(QDir::currentPath(), otherPath);
     EXPECT_EQ(w.StatusPanel0->text(), otherPath);

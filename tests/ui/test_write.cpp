@@ -40,7 +40,7 @@ TEST_F(WriteThroughWindow, ProgramsTheRadioAndEndsGreenWithBothSums) {
     ASSERT_EQ(w.Label3->text(), "COM Port:COM1");
     ASSERT_TRUE(w.btnWRITE->isEnabled());
     w.move(100, 80);
-    ui::testhook::PushAnswer(mrOk);
+    boxes.Answer(dialogs::Answer::Ok);
 
     w.btnWRITE->click();  // runs to its end
 
@@ -51,8 +51,8 @@ TEST_F(WriteThroughWindow, ProgramsTheRadioAndEndsGreenWithBothSums) {
     EXPECT_TRUE(std::equal(image.bytes.begin(), image.bytes.end(), mat.begin()));
     ASSERT_EQ(boxes.Shown().size(), 1u);
     EXPECT_EQ(boxes.Shown()[0].text, "Ok ?");
-    EXPECT_EQ(boxes.Shown()[0].x, w.x() + 250);
-    EXPECT_EQ(boxes.Shown()[0].y, w.y() + 150);
+    EXPECT_EQ(boxes.Shown()[0].left, w.x() + 250);
+    EXPECT_EQ(boxes.Shown()[0].top, w.y() + 150);
     EXPECT_TRUE(w.isEnabled());
     EXPECT_FALSE(w.imgGreen->isHidden());
     EXPECT_TRUE(w.imgRed->isHidden());
