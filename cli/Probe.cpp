@@ -37,24 +37,8 @@ const char kProbeUsage[] =
 class ProbeWindow : public IRadioWindow {
 public:
     explicit ProbeWindow(TMainState& state) : state_(state) {}
-    int Left() const override { return 0; }
-    int Top() const override { return 0; }
-    void SetEnabled(bool) override {}
-    void SetStatusLamp(int) override {}
-    void SetLabel1(const std::string&) override {}
-    void SetProgressVisible(bool) override {}
-    void SetProgressRange(int, int) override {}
-    void SetProgressPosition(int) override {}
-    void SetProgressSmooth(bool) override {}
-    void SetProgressBarColor(std::uint32_t) override {}
-    int ShowMessageAt(const std::string&, TMsgDlgType, unsigned, int, int) override {
-        return mrCancel;
-    }
-    void ShowErrorReport(const std::string&) override {}
-    void CreateBusyDialog(const std::string&) override {}
-    void ShowBusyDialog() override {}
-    void HideBusyDialog() override {}
-    void DestroyBusyDialog() override {}
+    // The probe runs no write procedure: it asks nothing.
+    bool ShowMessage(TRadioMessage, const std::string&) override { return false; }
     void ProcessMessages() override {
         QCoreApplication::processEvents();
         if (Interrupted())

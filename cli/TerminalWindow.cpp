@@ -28,31 +28,27 @@ TerminalWindow::TerminalWindow(TMainState& state, std::FILE* text, Progress& pro
                                bool yes)
     : state_(state), text_(text), progress_(progress), retriesLeft_(retries), yes_(yes) {}
 
-// The radio code shows the bar before it sets the range: the bar starts with the range.
-void TerminalWindow::SetProgressVisible(bool visible) {
-    if (visible && !progressShown_) {
+void TerminalWindow::SetProgress(int done, int total) {
+    if (!progressShown_) {
         progressShown_ = true;
-    } else if (!visible && progressShown_) {
+        progress_.Start("Writing", total, "blocks");
+        if (done == 0)
+            return;
+    }
+    if (progress_.Running())
+        progress_.Update(done);
+}
+
+void TerminalWindow::HideProgress() {
+    if (progressShown_) {
         progressShown_ = false;
         progress_.Finish();
     }
 }
 
-void TerminalWindow::SetProgressRange(int, int maximum) {
-    progressMax_ = maximum;
-    if (progressShown_)
-        progress_.Start("Writing", progressMax_ + 1, "blocks");
-}
-
-void TerminalWindow::SetProgressPosition(int position) {
-    // The position is the block just sent; it counts as done once sent.
-    if (progressShown_ && progress_.Running())
-        progress_.Update(position + 1);
-}
-
-int TerminalWindow::ShowMessageAt(const std::string&, TMsgDlgType type, unsigned, int, int) {
-    if (type != TMsgDlgType::mtError) {
-        return mrOk;  // "Ok ?": the write came through; the caller reads the sums
+bool TerminalWindow::ShowMessage(TRadioMessage kind, const std::string&) {
+    if (kind == TRadioMessage::Written) {
+        return true;  // "Ok ?": the write came through; the caller reads the sums
     }
     // "Problem on COM port": the no-acknowledgement steps are the label now.
     const std::string what = failureText_ ? failureText_() : std::string();
@@ -61,7 +57,7 @@ int TerminalWindow::ShowMessageAt(const std::string&, TMsgDlgType type, unsigned
     if (retriesLeft_ <= 0 || Interrupted()) {
         if (Interrupted())
             state_.cancelFlag = true;  // Ctrl-C ends it as a cancel, not as a failure
-        return mrCancel;
+        return false;
     }
     --retriesLeft_;
     EnterResult answer;
@@ -75,19 +71,16 @@ int TerminalWindow::ShowMessageAt(const std::string&, TMsgDlgType type, unsigned
     }
     switch (answer) {
         case EnterResult::Enter:
-            return mrOk;
+            return true;
         case EnterResult::Interrupted:
             state_.cancelFlag = true;
-            return mrCancel;
+            return false;
         default:
-            return mrCancel;
+            return false;
     }
 }
 
-// The outcome carries the file's error; the command says it.
-void TerminalWindow::ShowErrorReport(const std::string&) {}
-
-void TerminalWindow::CreateBusyDialog(const std::string&) {
+void TerminalWindow::BusyBegins(const std::string&) {
     ++attempts_;
     std::fprintf(text_, "%s\n", attempts_ == 1 ? "Now writing..." : "Now writing again...");
     std::fflush(text_);

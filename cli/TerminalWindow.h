@@ -21,28 +21,13 @@ public:
     // text: where the sentences go (standard output, or standard error under --json).
     TerminalWindow(TMainState& state, std::FILE* text, Progress& progress, int retries, bool yes);
 
-    int Left() const override { return 0; }
-    int Top() const override { return 0; }
-    void SetEnabled(bool) override {}
-    void SetStatusLamp(int) override {}
-    void SetLabel1(const std::string& text) override { label_ = text; }
-
-    void SetProgressVisible(bool visible) override;
-    void SetProgressRange(int minimum, int maximum) override;
-    void SetProgressPosition(int position) override;
-    void SetProgressSmooth(bool) override {}
-    void SetProgressBarColor(std::uint32_t) override {}
-
-    int ShowMessageAt(const std::string& msg, TMsgDlgType type, unsigned buttons, int x,
-                      int y) override;
-    void ShowErrorReport(const std::string& text) override;
-
-    void CreateBusyDialog(const std::string& caption) override;
-    void ShowBusyDialog() override {}
-    void HideBusyDialog() override {}
-    void DestroyBusyDialog() override {}
-
+    bool ShowMessage(TRadioMessage kind, const std::string& text) override;
     void ProcessMessages() override;
+    void SetStepText(const std::string& text) override { label_ = text; }
+    void SetProgress(int done, int total) override;
+    void HideProgress() override;
+    void BusyBegins(const std::string& caption) override;
+    // No error report: the file's error comes with the outcome, and the command says it.
 
     const std::string& Label() const { return label_; }
     // What failed in the attempt that just ended, said after "Attempt n failed".
@@ -65,7 +50,6 @@ private:
     int attempts_ = 0;
     int retryPauseSeconds_ = 30;
     platform::ProtocolTrace* trace_ = nullptr;
-    int progressMax_ = 0;
     bool progressShown_ = false;
 };
 

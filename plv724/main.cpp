@@ -77,9 +77,10 @@ xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
 // (source 2); without one, the focus is set at the server's current time.
 void ActivateOnX11(QWidget& window) {
     const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 == nullptr)
+    // The interface can be there without a connection (the offscreen platform).
+    xcb_connection_t* c = x11 != nullptr ? x11->connection() : nullptr;
+    if (c == nullptr)
         return;
-    xcb_connection_t* c = x11->connection();
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     const auto id = static_cast<xcb_window_t>(window.winId());
     const xcb_atom_t wmCheck = Atom(c, "_NET_SUPPORTING_WM_CHECK");

@@ -32,22 +32,7 @@ constexpr std::size_t kReplyBytes = 1;
 
 class QuietWindow : public IRadioWindow {
 public:
-    int Left() const override { return 0; }
-    int Top() const override { return 0; }
-    void SetEnabled(bool) override {}
-    void SetStatusLamp(int) override {}
-    void SetLabel1(const std::string&) override {}
-    void SetProgressVisible(bool) override {}
-    void SetProgressRange(int, int) override {}
-    void SetProgressPosition(int) override {}
-    void SetProgressSmooth(bool) override {}
-    void SetProgressBarColor(std::uint32_t) override {}
-    int ShowMessageAt(const std::string&, TMsgDlgType, unsigned, int, int) override { return mrOk; }
-    void ShowErrorReport(const std::string&) override {}
-    void CreateBusyDialog(const std::string&) override {}
-    void ShowBusyDialog() override {}
-    void HideBusyDialog() override {}
-    void DestroyBusyDialog() override {}
+    bool ShowMessage(TRadioMessage, const std::string&) override { return true; }
     void ProcessMessages() override {
         const auto start = std::chrono::steady_clock::now();
         QCoreApplication::processEvents();

@@ -1,47 +1,55 @@
-// What the radio code may do to the main window. The window implements it; tests and
-// benchmarks can implement it without widgets.
+// What the write procedure tells the face it runs under: what happened, never how or where
+// to show it. The main window turns it into the lamp, the progress bar's look, the busy
+// dialog and the boxes with their icons, buttons and places; a terminal into lines.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
+// The message dialog's vocabulary. The radio code does not use it; it stays in this header
+// because the window's message dialog still takes it from here.
 enum class TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
 enum TMsgDlgBtn : unsigned { mbOK = 1u << 0, mbCancel = 1u << 1 };
 constexpr int mrOk = 1;
 constexpr int mrCancel = 2;
 
-constexpr int kLampGreen = 5;
-constexpr int kLampRed = 2;
-constexpr int kLampYellow = 4;
+// Where the radio work stands.
+enum class TRadioStatus {
+    Idle,     // nothing running, or the last write ended as the user wanted
+    Working,  // an attempt is talking to the radio
+    Failed,   // an attempt or the file failed
+};
+
+// What the write procedure has to tell or ask the user.
+enum class TRadioMessage {
+    Written,  // a notice: the image is written; however it is closed, the write ends
+    Problem,  // a question: the attempt failed; yes tries again, anything else stops
+};
 
 class IRadioWindow {
 public:
     virtual ~IRadioWindow() = default;
 
-    virtual int Left() const = 0;  // screen position of the main window
-    virtual int Top() const = 0;
-    virtual void SetEnabled(bool enabled) = 0;
-    virtual void SetStatusLamp(int code) = 0;
-    virtual void SetLabel1(const std::string& text) = 0;  // CR LF between lines
-
-    virtual void SetProgressVisible(bool visible) = 0;
-    virtual void SetProgressRange(int minimum, int maximum) = 0;
-    virtual void SetProgressPosition(int position) = 0;
-    virtual void SetProgressSmooth(bool smooth) = 0;
-    virtual void SetProgressBarColor(std::uint32_t colorRef) = 0;  // 0x00BBGGRR
-
-    // Modal box; returns mrOk or mrCancel (also for the close box).
-    virtual int ShowMessageAt(const std::string& msg, TMsgDlgType type, unsigned buttons, int x,
-                              int y) = 0;
-    // The error report of an error that escaped a handler: its text, the application title.
-    virtual void ShowErrorReport(const std::string& text) = 0;
-
-    // The busy dialog of one attempt (placed at the window's left + 150, top + 150).
-    virtual void CreateBusyDialog(const std::string& caption) = 0;
-    virtual void ShowBusyDialog() = 0;
-    virtual void HideBusyDialog() = 0;
-    virtual void DestroyBusyDialog() = 0;
-
+    // A notice or question, shown modally. True when the user went on (OK); a box closed any
+    // other way says false.
+    virtual bool ShowMessage(TRadioMessage kind, const std::string& text) = 0;
     // Lets the application process its waiting events (painting, timer, Cancel).
     virtual void ProcessMessages() = 0;
+
+    // What a face may show or leave; the defaults show nothing.
+
+    // A write procedure holds the face from its begin to its end; the end also ends a busy
+    // notice still up.
+    virtual void WriteBegins() {}
+    virtual void WriteEnds() {}
+    virtual void SetStatus(TRadioStatus) {}
+    // What the write is doing or asks the user to do; CR LF between lines.
+    virtual void SetStepText(const std::string&) {}
+    // done of total blocks sent; the first call shows the progress, HideProgress ends it.
+    virtual void SetProgress(int /*done*/, int /*total*/) {}
+    virtual void HideProgress() {}
+    // One attempt's busy notice with its Cancel; caption: the product's name.
+    virtual void BusyBegins(const std::string& /*caption*/) {}
+    virtual void BusyEnds() {}
+    // An error that ended the write before the radio was touched (the file's), its text.
+    virtual void ShowErrorReport(const std::string&) {}
 };

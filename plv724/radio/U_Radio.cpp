@@ -80,17 +80,10 @@ constexpr auto kPauseBeforeErasureWait = 500ms;
 constexpr std::uint8_t kProgramCommand = 0x50;
 constexpr int kPacketSize = 1 + 4 + firmware::kBlockSize + 1;  // 134 bytes
 constexpr std::array<std::uint8_t, 6> kEndOfProgramming = {0x50, 0xFF, 0xFF, 0xFF, 0xFF, 0xB4};
-constexpr std::uint32_t kProgressBarColor = 0x002EC26B;  // red 0x6B, green 0xC2, blue 0x2E
 
 // Reply timer intervals.
 constexpr int kShortReplyTimeoutMs = 500;  // connection, inquiries and selections
 constexpr int kLongReplyTimeoutMs = 5000;  // erasure, programming and the sum
-
-// Placement of the boxes relative to the main window's top-left corner, in pixels.
-constexpr int kOkBoxDx = 250;
-constexpr int kOkBoxDy = 150;
-constexpr int kProblemBoxDx = 150;
-constexpr int kProblemBoxDy = 150;
 
 constexpr const char* kCrLf = "\r\n";
 constexpr const char* kNowWriting = "Now writing...";
@@ -560,11 +553,7 @@ int TRadio::ProgramBlocks() {
     const firmware::FirmwareImage& image = FImage;
     const int highest = image.highestBlock;
 
-    FWindow.SetProgressPosition(0);
-    FWindow.SetProgressSmooth(false);
-    FWindow.SetProgressBarColor(kProgressBarColor);
-    FWindow.SetProgressVisible(true);
-    FWindow.SetProgressRange(0, highest);
+    FWindow.SetProgress(0, highest + 1);
 
     FState.cancelFlag = false;
     std::array<std::uint8_t, kPacketSize> packet{};
@@ -582,7 +571,8 @@ int TRadio::ProgramBlocks() {
         if (!WriteBytes(packet.data(), kPacketSize)) {
             return kFailed;
         }
-        FWindow.SetProgressPosition(block);
+        // Sent counts as done: the bar is full once the last block is sent, before its reply.
+        FWindow.SetProgress(block + 1, highest + 1);
         if (FState.cancelFlag) {
             return kFailed;
         }
@@ -760,13 +750,12 @@ void TRadio::EndWriteProcedure() {
     FState.cancelFlag = true;
     FState.writeRunning = false;
     FImageLoaded = false;  // the next WRITE starts from the file again
-    FWindow.SetEnabled(true);
-    FWindow.DestroyBusyDialog();
+    FWindow.WriteEnds();
 }
 
 TWriteOutcome TRadio::RunWriteProcedure() {
     FOutcome = TWriteOutcome{};
-    FWindow.SetEnabled(false);
+    FWindow.WriteBegins();
     FState.cancelFlag = false;
     FState.writeRunning = true;
     const auto finish = [this](TWriteResult result) {
@@ -778,10 +767,9 @@ TWriteOutcome TRadio::RunWriteProcedure() {
         FCpuChecksumText.clear();  // a sum shown must come from this attempt
         FRadioSum.reset();
         FAttempt = TAttemptRecord{};
-        FWindow.SetStatusLamp(kLampRed);
-        FWindow.SetLabel1(kNowWriting);
-        FWindow.CreateBusyDialog(FState.productName);
-        FWindow.ShowBusyDialog();
+        FWindow.SetStatus(TRadioStatus::Working);
+        FWindow.SetStepText(kNowWriting);
+        FWindow.BusyBegins(FState.productName);
 
         const int attempt = static_cast<int>(FOutcome.attempts.size()) + 1;
         if (FTrace != nullptr) {
@@ -813,9 +801,9 @@ TWriteOutcome TRadio::RunWriteProcedure() {
             // outside the image). Nothing was sent to the radio; end with the port closed
             // and the window usable, and let the window show the reason.
             CloseRadioPort();
-            FWindow.SetProgressVisible(false);
-            FWindow.SetStatusLamp(kLampYellow);
-            FWindow.HideBusyDialog();
+            FWindow.HideProgress();
+            FWindow.SetStatus(TRadioStatus::Failed);
+            FWindow.BusyEnds();
             FWindow.ShowErrorReport(e.what());
             return finish(TWriteResult::FileError);
         }
@@ -828,13 +816,12 @@ TWriteOutcome TRadio::RunWriteProcedure() {
                           FRadioSum ? static_cast<unsigned>(*FRadioSum) : 0u);
             EndAttemptTrace(FRadioSum ? std::string("written, radio sum ") + sum + " (CPU)"
                                       : std::string("written, no sum reply"));
-            FWindow.SetProgressVisible(false);
-            FWindow.SetStatusLamp(kLampGreen);
-            FWindow.HideBusyDialog();
-            FWindow.SetLabel1(CompletionText());
+            FWindow.HideProgress();
+            FWindow.SetStatus(TRadioStatus::Idle);
+            FWindow.BusyEnds();
+            FWindow.SetStepText(CompletionText());
             // The port stays open until the user has read the sums, however the box closes.
-            FWindow.ShowMessageAt("Ok ?", TMsgDlgType::mtConfirmation, mbOK,
-                                  FWindow.Left() + kOkBoxDx, FWindow.Top() + kOkBoxDy);
+            FWindow.ShowMessage(TRadioMessage::Written, "Ok ?");
             CloseRadioPort();
             return finish(TWriteResult::Written);
         }
@@ -848,23 +835,19 @@ TWriteOutcome TRadio::RunWriteProcedure() {
         }
         FOutcome.attempts.push_back(FAttempt);
         EndAttemptTrace(cancelled ? "cancelled" : FailureTraceText());
-        FWindow.SetProgressVisible(false);
+        FWindow.HideProgress();
         if (cancelled) {
-            FWindow.SetStatusLamp(kLampGreen);
+            FWindow.SetStatus(TRadioStatus::Idle);
             return finish(TWriteResult::Cancelled);
         }
-        FWindow.SetStatusLamp(kLampYellow);
-        FWindow.HideBusyDialog();
-        FWindow.SetLabel1(
+        FWindow.SetStatus(TRadioStatus::Failed);
+        FWindow.BusyEnds();
+        FWindow.SetStepText(
             JoinLines(kNoAcknowledgementLines.data(), kNoAcknowledgementLines.size()));
-        const int answer =
-            FWindow.ShowMessageAt("Problem on COM port", TMsgDlgType::mtError, mbOK | mbCancel,
-                                  FWindow.Left() + kProblemBoxDx, FWindow.Top() + kProblemBoxDy);
-        if (answer != mrOk) {
-            FWindow.SetStatusLamp(kLampGreen);
+        if (!FWindow.ShowMessage(TRadioMessage::Problem, "Problem on COM port")) {
+            FWindow.SetStatus(TRadioStatus::Idle);
             return finish(FState.cancelFlag ? TWriteResult::Cancelled : TWriteResult::Failed);
         }
-        FWindow.DestroyBusyDialog();
     }
     return finish(TWriteResult::Cancelled);
 }

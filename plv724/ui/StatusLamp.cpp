@@ -8,8 +8,6 @@
 #include <QRadialGradient>
 #include <QtMath>
 
-#include "plv724/radio/RadioWindow.h"
-
 namespace ui {
 
 namespace {

@@ -34,7 +34,11 @@ struct StatusLamps {
     QLabel* yellow = nullptr;
 };
 
-// 5 shows green, 2 red, 4 yellow, each alone; any other code changes nothing.
+inline constexpr int kLampGreen = 5;
+inline constexpr int kLampRed = 2;
+inline constexpr int kLampYellow = 4;
+
+// kLampGreen, kLampRed or kLampYellow shows that lamp alone; any other code changes nothing.
 void SetStatusLamp(const StatusLamps& lamps, int Code);
 
 }  // namespace ui

@@ -14,18 +14,19 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <algorithm>
 #include <exception>
 
 #include "plv724/app/Settings.h"
 #include "plv724/app/Strings.h"
 #include "plv724/firmware/KeyTable.h"
 #include "plv724/firmware/SflFile.h"
-#include "plv724/radio/TfrmMsg.h"
 #include "plv724/radio/U_Radio.h"
 #include "plv724/ui/Accessibility.h"
 #include "plv724/ui/FileList.h"
 #include "plv724/ui/MessageDialog.h"
 #include "plv724/ui/StringGrid.h"
+#include "plv724/ui/TfrmMsg.h"
 #include "plv724/ui/U_Config.h"
 #include "plv724/ui/VersionInfo.h"
 
@@ -36,6 +37,12 @@ constexpr int kClientHeight = 397;  // pixels
 constexpr int kTimerComIntervalMs = 500;
 constexpr int kStatusFolderWidth = 580;  // pixels, status bar panel 0
 constexpr int kStatusBlankWidth = 30;    // pixels, status bar panel 1
+const QColor kProgressColour(0x6B, 0xC2, 0x2E);
+// The write procedure's boxes, relative to the window's top-left corner, in pixels.
+constexpr int kWrittenBoxDx = 250;
+constexpr int kWrittenBoxDy = 150;
+constexpr int kProblemBoxDx = 150;
+constexpr int kProblemBoxDy = 150;
 
 QFont PixelFont(const char* family, int pixels, bool bold = false) {
     QFont font(QString::fromLatin1(family));
@@ -179,6 +186,9 @@ void TfrmMain::CreateControls() {
     ProgressBar = new QProgressBar(Panel7);
     ProgressBar->setGeometry(10, 74, 207, 25);
     ProgressBar->setTextVisible(false);
+    QPalette bar = ProgressBar->palette();
+    bar.setColor(QPalette::Highlight, kProgressColour);
+    ProgressBar->setPalette(bar);
     ProgressBar->hide();
     ProgressBar->setAccessibleName(QStringLiteral("Progress"));
 
@@ -271,7 +281,7 @@ void TfrmMain::FormCreate() {
     ShowComPort();
     FState.TimerCom.setInterval(kTimerComIntervalMs);
     FState.TimerCom.start();
-    SetStatusLamp(kLampGreen);
+    SetStatusLamp(ui::kLampGreen);
     SetTaskbarButton();
 }
 
@@ -364,9 +374,9 @@ void TfrmMain::btnWRITEClick() {
     if (Guarded([this] { WriteConfirmedImage(); })) return;
     // An error escaped the write procedure: the program must stay usable and the port free.
     FRadio->CloseRadioPort();
-    SetProgressVisible(false);
+    HideProgress();
     DestroyBusyDialog();
-    SetEnabled(true);
+    setEnabled(true);
 }
 
 void TfrmMain::btnCloseClick() { close(); }
@@ -436,65 +446,75 @@ void TfrmMain::closeEvent(QCloseEvent* e) {
     QWidget::closeEvent(e);
 }
 
-int TfrmMain::Left() const { return x(); }
-int TfrmMain::Top() const { return y(); }
-
-void TfrmMain::SetEnabled(bool enabled) {
-    setEnabled(enabled);
-    // The busy dialog is a window of its own; Cancel must work while this one is disabled.
-    if (FBusy) FBusy->setEnabled(true);
-}
-
-void TfrmMain::SetStatusLamp(int code) { ui::SetStatusLamp(FLamps, code); }
-
 void TfrmMain::SetLabel1(const std::string& text) {
     Label1->setText(ui::ForLabel(text));
     Label1->setAccessibleName(Label1->text());
 }
 
-void TfrmMain::SetProgressVisible(bool visible) { ProgressBar->setVisible(visible); }
-void TfrmMain::SetProgressRange(int minimum, int maximum) {
-    FProgressSingle = maximum <= minimum;
-    ProgressBar->setRange(minimum, FProgressSingle ? minimum + 1 : maximum);
-}
-
-void TfrmMain::SetProgressPosition(int position) {
-    if (FProgressSingle) {
-        position = position >= ProgressBar->minimum() ? ProgressBar->maximum() : ProgressBar->minimum();
-    }
-    ProgressBar->setValue(position);
-}
-void TfrmMain::SetProgressSmooth(bool) {}  // the style draws a continuous bar anyway
-
-void TfrmMain::SetProgressBarColor(std::uint32_t colorRef) {
-    QPalette p = ProgressBar->palette();
-    p.setColor(QPalette::Highlight, QColor(static_cast<int>(colorRef & 0xFFu),
-                                           static_cast<int>((colorRef >> 8) & 0xFFu),
-                                           static_cast<int>((colorRef >> 16) & 0xFFu)));
-    ProgressBar->setPalette(p);
-}
-
-int TfrmMain::ShowMessageAt(const std::string& msg, TMsgDlgType type, unsigned buttons, int x,
-                            int y) {
-    return ui::ShowMessageAt(msg, type, buttons, x, y);
-}
-
-void TfrmMain::ShowErrorReport(const std::string& text) { ui::ShowErrorReport(text); }
-
-void TfrmMain::CreateBusyDialog(const std::string& caption) {
-    FBusy = std::make_unique<TfrmMsg>(this, FState);
-    FBusy->setWindowTitle(ui::ToQ(caption));
-    FBusy->setEnabled(true);
-}
-
-void TfrmMain::ShowBusyDialog() {
-    if (FBusy) FBusy->show();
-}
-
-void TfrmMain::HideBusyDialog() {
-    if (FBusy) FBusy->hide();
-}
+void TfrmMain::SetStatusLamp(int code) { ui::SetStatusLamp(FLamps, code); }
 
 void TfrmMain::DestroyBusyDialog() { FBusy.reset(); }
 
+bool TfrmMain::ShowMessage(TRadioMessage kind, const std::string& text) {
+    switch (kind) {
+    case TRadioMessage::Written:
+        return ui::ShowMessageAt(text, TMsgDlgType::mtConfirmation, mbOK, x() + kWrittenBoxDx,
+                                 y() + kWrittenBoxDy) == mrOk;
+    case TRadioMessage::Problem:
+        return ui::ShowMessageAt(text, TMsgDlgType::mtError, mbOK | mbCancel,
+                                 x() + kProblemBoxDx, y() + kProblemBoxDy) == mrOk;
+    }
+    return false;
+}
+
 void TfrmMain::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+void TfrmMain::WriteBegins() {
+    setEnabled(false);
+    // The busy dialog is a window of its own; Cancel must work while this one is disabled.
+    if (FBusy) FBusy->setEnabled(true);
+}
+
+void TfrmMain::WriteEnds() {
+    setEnabled(true);
+    DestroyBusyDialog();
+}
+
+void TfrmMain::SetStatus(TRadioStatus status) {
+    switch (status) {
+    case TRadioStatus::Idle: SetStatusLamp(ui::kLampGreen); break;
+    case TRadioStatus::Working: SetStatusLamp(ui::kLampRed); break;
+    case TRadioStatus::Failed: SetStatusLamp(ui::kLampYellow); break;
+    }
+}
+
+void TfrmMain::SetStepText(const std::string& text) { SetLabel1(text); }
+
+// The bar runs over the blocks' indices and shows the last block sent. One block alone would
+// make a range of one value, which the style draws as a busy animation: that range is drawn
+// as 0..1 and is full once the block is sent.
+void TfrmMain::SetProgress(int done, int total) {
+    const int last = std::max(total - 1, 0);
+    if (last == 0) {
+        ProgressBar->setRange(0, 1);
+        ProgressBar->setValue(done > 0 ? 1 : 0);
+    } else {
+        ProgressBar->setRange(0, last);
+        ProgressBar->setValue(std::clamp(done - 1, 0, last));
+    }
+    ProgressBar->show();
+}
+
+void TfrmMain::HideProgress() { ProgressBar->hide(); }
+
+void TfrmMain::BusyBegins(const std::string& caption) {
+    FBusy = std::make_unique<TfrmMsg>(this, FState);
+    FBusy->setWindowTitle(ui::ToQ(caption));
+    FBusy->setEnabled(true);
+    FBusy->show();
+}
+
+// Gone rather than hidden: the next attempt places a new one.
+void TfrmMain::BusyEnds() { DestroyBusyDialog(); }
+
+void TfrmMain::ShowErrorReport(const std::string& text) { ui::ShowErrorReport(text); }

@@ -51,25 +51,22 @@ public:
     // Told the new working folder after each successful Browse (the program remembers it).
     std::function<void(const QString& folder)> FolderChosen;
 
-    // IRadioWindow
-    int Left() const override;
-    int Top() const override;
-    void SetEnabled(bool enabled) override;
-    void SetStatusLamp(int code) override;
-    void SetLabel1(const std::string& text) override;
-    void SetProgressVisible(bool visible) override;
-    void SetProgressRange(int minimum, int maximum) override;
-    void SetProgressPosition(int position) override;
-    void SetProgressSmooth(bool smooth) override;
-    void SetProgressBarColor(std::uint32_t colorRef) override;
-    int ShowMessageAt(const std::string& msg, TMsgDlgType type, unsigned buttons, int x,
-                      int y) override;
-    void ShowErrorReport(const std::string& text) override;
-    void CreateBusyDialog(const std::string& caption) override;
-    void ShowBusyDialog() override;
-    void HideBusyDialog() override;
-    void DestroyBusyDialog() override;
+    // IRadioWindow: what the write procedure tells the window, turned into the lamp, Label1,
+    // the progress bar, the busy dialog and the boxes.
+    bool ShowMessage(TRadioMessage kind, const std::string& text) override;
     void ProcessMessages() override;
+    void WriteBegins() override;
+    void WriteEnds() override;
+    void SetStatus(TRadioStatus status) override;
+    void SetStepText(const std::string& text) override;
+    void SetProgress(int done, int total) override;
+    void HideProgress() override;
+    void BusyBegins(const std::string& caption) override;
+    void BusyEnds() override;
+    void ShowErrorReport(const std::string& text) override;
+
+    // The status bar's lamp: 5 green, 2 red, 4 yellow; any other code changes nothing.
+    void SetStatusLamp(int code);
 
     TfrmMsg* BusyDialog() const { return FBusy.get(); }
 
@@ -108,6 +105,8 @@ private:
     // shown checksum is shown instead of written.
     void WriteConfirmedImage();
     void ShowComPort();
+    void SetLabel1(const std::string& text);
+    void DestroyBusyDialog();
     // Runs a handler step; an escaping error goes to the error report. False when one did.
     template <typename Step>
     bool Guarded(Step&& step);
@@ -118,7 +117,4 @@ private:
     ui::StatusLamps FLamps;
     QString FWorkingFolder;
     std::optional<std::uint32_t> FShownSum;  // of the image whose checksum the selection shows
-    // A range of one value (an image of one block) would make the bar a busy animation;
-    // such a range is drawn as 0..1 and is full once its only position is reached.
-    bool FProgressSingle = false;
 };

@@ -285,11 +285,8 @@ TEST_F(Blocks, WholeImageIsProgrammedAndTheSumsAreShown) {
     ASSERT_GE(mat.size(), image.bytes.size());
     EXPECT_TRUE(std::equal(image.bytes.begin(), image.bytes.end(), mat.begin()));
     EXPECT_EQ(radio.PcChecksumText(), firmware::FormatPcChecksum(image.imageSum));
-    EXPECT_EQ(window.progressMax, image.highestBlock);
-    EXPECT_EQ(window.progressMin, 0);
-    EXPECT_EQ(window.progressPosition, image.highestBlock);
-    EXPECT_EQ(window.progressColor, 0x002EC26Bu);
-    EXPECT_FALSE(window.progressSmooth);
+    EXPECT_EQ(window.progressTotal, image.highestBlock + 1);
+    EXPECT_EQ(window.progressDone, image.highestBlock + 1);
     EXPECT_TRUE(window.progressVisible);
 
     EXPECT_EQ(radio.InquireBootStatus(), 0);
@@ -322,9 +319,9 @@ TEST_F(Blocks, LastBlockOfTheImageCarriesItsAddress) {
     ASSERT_EQ(image.highestBlock, 3071);
     ReachProgrammingData();
     state.keyPos = 0;
-    window.onProgress = [&](int b) {
-        if (b == 3071) {
-            EXPECT_EQ(window.progressPosition, window.progressMax);
+    window.onProgress = [&](int done) {
+        if (done == 3072) {
+            EXPECT_EQ(window.progressDone, window.progressTotal);
         }
     };
     radio.LoadImage();
@@ -358,7 +355,7 @@ TEST_P(BlockFaults, FaultAtBlockFiveEndsProgrammingThere) {
     const auto packets = Packets();
     ASSERT_EQ(packets.size(), 6u) << "block 6 and the end packet are not sent";
     EXPECT_EQ(packets[5][4], 5 * 128 % 256);
-    EXPECT_EQ(window.progressPosition, 5);
+    EXPECT_EQ(window.progressDone, 6);  // block 5 was sent
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -378,7 +375,7 @@ TEST_F(Blocks, CancelWhileABlockReplyIsAwaitedSendsNoFurtherBlock) {
     ReachProgrammingData();
     state.keyPos = 0;
     window.onProcessMessages = [&] {
-        if (window.progressPosition == 3)
+        if (window.progressDone == 4)  // block 3 sent
             state.cancelFlag = true;
     };
     const auto start = std::chrono::steady_clock::now();

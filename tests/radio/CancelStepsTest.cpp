@@ -92,7 +92,7 @@ TEST_P(CancelInStep, AttemptEndsAsACancelAndTheNextCommandIsNeverSent) {
             cancelled = true;
         }
     };
-    window.answers = {mrOk};
+    window.answers = {true};
     const TWriteOutcome outcome = radio.RunWriteProcedure();
 
     EXPECT_TRUE(cancelled);
@@ -121,10 +121,10 @@ TEST_P(CancelInStep, AttemptEndsAsACancelAndTheNextCommandIsNeverSent) {
     // A cancel: no box, no success, the window as it was, the port closed.
     EXPECT_TRUE(window.boxes.empty());
     EXPECT_TRUE(window.errorReports.empty());
-    EXPECT_EQ(window.events, (std::vector<std::string>{"disabled", "lamp 2", "lamp 5", "enabled"}));
-    EXPECT_EQ(window.label1, "Now writing...");
-    EXPECT_EQ(window.busyCreated, 1);
-    EXPECT_FALSE(window.busyExists);
+    EXPECT_EQ(window.events, (std::vector<std::string>{"write begins", "working", "idle", "write ends"}));
+    EXPECT_EQ(window.stepText, "Now writing...");
+    EXPECT_EQ(window.busyBegun, 1);
+    EXPECT_FALSE(window.busyShown);
     EXPECT_FALSE(window.progressVisible);
     EXPECT_EQ(radio.RadioPort(), nullptr);
 }
@@ -150,7 +150,7 @@ TEST_F(CommandSequence, MatchingThatSucceedsOnlyAt2400ProgramsTheImage) {
     radiosim::Options options;
     options.acceptedRates = {2400};
     Plug(options);
-    window.answers = {mrOk};
+    window.answers = {true};
     radio.RunWriteProcedure();
 
     ASSERT_EQ(window.boxes.size(), 1u);

@@ -12,7 +12,7 @@
 #include <cstdio>
 
 #include "plv724/firmware/SflFile.h"
-#include "plv724/radio/TfrmMsg.h"
+#include "plv724/ui/TfrmMsg.h"
 #include "plv724/radio/U_Radio.h"
 #include "plv724/ui/StringGrid.h"
 #include "plv724/ui/fw.h"
@@ -101,7 +101,10 @@ TEST_F(EndToEnd, FailedAttemptThenOkProgramsTheSameImageAndShowsBothSums) {
 
     ASSERT_EQ(boxes.Shown().size(), 2u);
     EXPECT_EQ(boxes.Shown()[0].text, "Problem on COM port");
+    EXPECT_EQ(boxes.Shown()[0].icon, dialogs::Icon::Error);
+    EXPECT_EQ(boxes.Shown()[0].buttons, unsigned{dialogs::kOk | dialogs::kCancel});
     EXPECT_EQ(boxes.Shown()[0].left, w.x() + 150);
+    EXPECT_EQ(boxes.Shown()[0].top, w.y() + 150);
     EXPECT_EQ(boxes.Shown()[1].text, "Ok ?");
     const auto mat = sim->mat();
     ASSERT_GE(mat.size(), image.bytes.size());

@@ -72,7 +72,7 @@ TEST_F(LineSequence, AWholeUpdateOfATwoBlockImage) {
         radiotest::PlainSfl(
             {{0x00, Iota(128)}, {0x80, Bytes(block1.begin(), block1.begin() + 16)}}));
     Plug();
-    window.answers = {mrOk};
+    window.answers = {true};
     radio.RunWriteProcedure();
     ASSERT_EQ(window.boxes.size(), 1u);
     ASSERT_EQ(window.boxes[0].text, "Ok ?");

@@ -96,32 +96,29 @@ TEST_F(WriteProcedure, FullUpdateProgramsTheImageAndShowsBothSums) {
     std::string labelDuringBox;
     window.onBox = [&](const ShownBox&) {
         portOpenDuringBox = radio.RadioPort() != nullptr;
-        labelDuringBox = window.label1;
-        EXPECT_FALSE(window.busyVisible);
-        EXPECT_FALSE(window.enabled);
-        EXPECT_EQ(window.lamp, kLampGreen);
+        labelDuringBox = window.stepText;
+        EXPECT_FALSE(window.busyShown);
+        EXPECT_TRUE(window.writing);
+        EXPECT_EQ(window.status, TRadioStatus::Idle);
     };
-    window.answers = {mrOk};
+    window.answers = {true};
     radio.RunWriteProcedure();
 
     ExpectMatHoldsTheImage();
     EXPECT_EQ(labelDuringBox, ExpectedCompletion());
-    EXPECT_EQ(window.label1, ExpectedCompletion());
+    EXPECT_EQ(window.stepText, ExpectedCompletion());
     EXPECT_TRUE(portOpenDuringBox);
     EXPECT_EQ(radio.RadioPort(), nullptr);
     ASSERT_EQ(window.boxes.size(), 1u);
     EXPECT_EQ(window.boxes[0].text, "Ok ?");
-    EXPECT_EQ(window.boxes[0].type, TMsgDlgType::mtConfirmation);
-    EXPECT_EQ(window.boxes[0].buttons, static_cast<unsigned>(mbOK));
-    EXPECT_EQ(window.boxes[0].x, window.left + 250);
-    EXPECT_EQ(window.boxes[0].y, window.top + 150);
+    EXPECT_EQ(window.boxes[0].kind, TRadioMessage::Written);
     EXPECT_EQ(window.events,
-              (std::vector<std::string>{"disabled", "lamp 2", "lamp 5", "box Ok ?", "enabled"}));
-    EXPECT_EQ(window.busyCreated, 1);
+              (std::vector<std::string>{"write begins", "working", "idle", "box Ok ?", "write ends"}));
+    EXPECT_EQ(window.busyBegun, 1);
     EXPECT_EQ(window.busyCaption, "PLV724");
-    EXPECT_FALSE(window.busyExists);
+    EXPECT_FALSE(window.busyShown);
     EXPECT_FALSE(window.progressVisible);
-    EXPECT_EQ(window.progressMax, kBlocks - 1);
+    EXPECT_EQ(window.progressTotal, kBlocks);
     EXPECT_TRUE(state.cancelFlag);
     EXPECT_EQ(state.TimerCom.interval(), 5000);
     EXPECT_EQ(sim->counters().erases, 1u);
@@ -131,27 +128,24 @@ TEST_F(WriteProcedure, ProblemBoxCancelEndsTheProcedureAfterOneAttempt) {
     radiosim::Options options;
     options.commandFaults = {{0x27, ReplyFault::ErrorCode, 0, radiosim::kErrCommand, 0ms, {}}};
     PlugRadio(options);
-    window.answers = {mrCancel};
+    window.answers = {false};
     radio.RunWriteProcedure();
     ASSERT_EQ(window.boxes.size(), 1u);
     EXPECT_EQ(window.boxes[0].text, "Problem on COM port");
-    EXPECT_EQ(window.boxes[0].type, TMsgDlgType::mtError);
-    EXPECT_EQ(window.boxes[0].buttons, static_cast<unsigned>(mbOK | mbCancel));
-    EXPECT_EQ(window.boxes[0].x, window.left + 150);
-    EXPECT_EQ(window.boxes[0].y, window.top + 150);
-    EXPECT_EQ(window.label1, kNoAcknowledgement);
+    EXPECT_EQ(window.boxes[0].kind, TRadioMessage::Problem);
+    EXPECT_EQ(window.stepText, kNoAcknowledgement);
     EXPECT_EQ(window.events,
-              (std::vector<std::string>{"disabled", "lamp 2", "lamp 4", "box Problem on COM port",
-                                        "lamp 5", "enabled"}));
-    EXPECT_EQ(window.busyCreated, 1);
-    EXPECT_FALSE(window.busyExists);
+              (std::vector<std::string>{"write begins", "working", "failed",
+                                        "box Problem on COM port", "idle", "write ends"}));
+    EXPECT_EQ(window.busyBegun, 1);
+    EXPECT_FALSE(window.busyShown);
     EXPECT_EQ(radio.RadioPort(), nullptr);
 }
 
 TEST_F(WriteProcedure, SumCheckWithoutReplyIsSaidPlainlyNotTakenFromAnEarlierAttempt) {
     PlugRadio();
     radio.RunWriteProcedure();
-    ASSERT_EQ(window.label1, ExpectedCompletion());
+    ASSERT_EQ(window.stepText, ExpectedCompletion());
     const std::string earlierCpuLine = radio.CpuChecksumText();
 
     radiosim::Options options;
@@ -159,8 +153,8 @@ TEST_F(WriteProcedure, SumCheckWithoutReplyIsSaidPlainlyNotTakenFromAnEarlierAtt
     PlugRadio(options);
     radio.RunWriteProcedure();
     EXPECT_EQ(window.boxes.back().text, "Ok ?");
-    EXPECT_EQ(window.label1.find(earlierCpuLine), std::string::npos);
-    EXPECT_EQ(window.label1, firmware::FormatPcChecksum(image.imageSum) +
+    EXPECT_EQ(window.stepText.find(earlierCpuLine), std::string::npos);
+    EXPECT_EQ(window.stepText, firmware::FormatPcChecksum(image.imageSum) +
                                  "\r\n        no checksum reply from the radio (CPU)" +
                                  kCompletionTail);
 }
@@ -179,7 +173,7 @@ TEST_F(WriteProcedure, FileReplacedOnDiskDuringTheAttemptIsNotReadAgain) {
     const std::vector<Moment> moments = {
         {"during the connection", [] { return true; }},
         {"during the blocks",
-         [&] { return window.progressVisible && window.progressPosition == 3; }},
+         [&] { return window.progressVisible && window.progressDone == 4; }},
     };
     for (const Moment& m : moments) {
         SCOPED_TRACE(m.what);
@@ -192,7 +186,7 @@ TEST_F(WriteProcedure, FileReplacedOnDiskDuringTheAttemptIsNotReadAgain) {
                 replaced = true;
             }
         };
-        window.answers = {mrOk};
+        window.answers = {true};
         radio.RunWriteProcedure();
         window.onProcessMessages = nullptr;
         ASSERT_TRUE(replaced);
@@ -201,7 +195,7 @@ TEST_F(WriteProcedure, FileReplacedOnDiskDuringTheAttemptIsNotReadAgain) {
                   image.imageSum);
 
         ExpectMatHoldsTheImage();
-        EXPECT_EQ(window.label1, ExpectedCompletion());
+        EXPECT_EQ(window.stepText, ExpectedCompletion());
         EXPECT_EQ(window.boxes.back().text, "Ok ?");
     }
 }
@@ -210,12 +204,12 @@ TEST_F(WriteProcedure, GarbledSumReplyIsNotShownAsTheRadiosSum) {
     radiosim::Options options;
     options.commandFaults = {{0x4B, ReplyFault::Garbage, 0, 0, 0ms, {}}};
     PlugRadio(options);
-    window.answers = {mrOk};
+    window.answers = {true};
     radio.RunWriteProcedure();
     ExpectMatHoldsTheImage();
     ASSERT_EQ(window.boxes.size(), 1u);
     EXPECT_EQ(window.boxes[0].text, "Ok ?");
-    EXPECT_EQ(window.label1, firmware::FormatPcChecksum(image.imageSum) +
+    EXPECT_EQ(window.stepText, firmware::FormatPcChecksum(image.imageSum) +
                                  "\r\n        no checksum reply from the radio (CPU)" +
                                  kCompletionTail);
 }
@@ -274,7 +268,7 @@ TEST_P(Faults, AttemptFailsCleanlyAndOkStartsOneThatSucceeds) {
                                                       std::chrono::milliseconds(c.cancelAfterMs);
         if (++polls == c.cancelAfterPolls || (late && !state.cancelFlag) ||
             (c.cancelAtBlock >= 0 && window.progressVisible &&
-             window.progressPosition == c.cancelAtBlock)) {
+             window.progressDone == c.cancelAtBlock + 1)) {
             state.cancelFlag = true;
         }
     };
@@ -288,27 +282,27 @@ TEST_P(Faults, AttemptFailsCleanlyAndOkStartsOneThatSucceeds) {
             EXPECT_EQ(radiotest::CountCommand(*sim, static_cast<std::uint8_t>(c.mustNotBeSent)),
                       0u);
         }
-        EXPECT_EQ(window.lamp, kLampYellow);
-        EXPECT_EQ(window.label1, kNoAcknowledgement);
-        EXPECT_FALSE(window.busyVisible);
-        EXPECT_FALSE(window.enabled);
+        EXPECT_EQ(window.status, TRadioStatus::Failed);
+        EXPECT_EQ(window.stepText, kNoAcknowledgement);
+        EXPECT_FALSE(window.busyShown);
+        EXPECT_TRUE(window.writing);
         window.onProcessMessages = nullptr;
         PlugRadio();
     };
-    window.answers = {mrOk, mrOk};
+    window.answers = {true, true};
     radio.RunWriteProcedure();
 
     EXPECT_EQ(radio.RadioPort(), nullptr);
-    EXPECT_TRUE(window.enabled);
-    EXPECT_FALSE(window.busyExists);
+    EXPECT_FALSE(window.writing);
+    EXPECT_FALSE(window.busyShown);
     EXPECT_FALSE(window.progressVisible);
     EXPECT_TRUE(window.errorReports.empty());
     if (cancelRow) {
         // Cancel: no box, no success, the window as it was.
         EXPECT_TRUE(window.boxes.empty());
-        EXPECT_EQ(window.lamp, kLampGreen);
-        EXPECT_EQ(window.label1, "Now writing...");
-        EXPECT_EQ(window.busyCreated, 1);
+        EXPECT_EQ(window.status, TRadioStatus::Idle);
+        EXPECT_EQ(window.stepText, "Now writing...");
+        EXPECT_EQ(window.busyBegun, 1);
         if (c.cancelAtBlock >= 0) {
             EXPECT_EQ(BlockPacketsSent(), static_cast<std::size_t>(c.cancelAtBlock) + 1);
         }
@@ -322,11 +316,11 @@ TEST_P(Faults, AttemptFailsCleanlyAndOkStartsOneThatSucceeds) {
     EXPECT_EQ(window.boxes[0].text, "Problem on COM port");
     EXPECT_TRUE(portClosedAtBox);
     EXPECT_EQ(window.boxes[1].text, "Ok ?");
-    EXPECT_EQ(window.busyCreated, 2);
-    EXPECT_EQ(window.lamp, kLampGreen);
+    EXPECT_EQ(window.busyBegun, 2);
+    EXPECT_EQ(window.status, TRadioStatus::Idle);
     // The second attempt read the file from key position 0 again and programmed it whole.
     ExpectMatHoldsTheImage();
-    EXPECT_EQ(window.label1, ExpectedCompletion());
+    EXPECT_EQ(window.stepText, ExpectedCompletion());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -402,9 +396,9 @@ TEST_P(BadImage, ErrorIsReportedAndTheProcedureEndsUsable) {
     bool portClosedAtReport = false;
     window.onErrorReport = [&](const std::string&) {
         portClosedAtReport = radio.RadioPort() == nullptr;
-        EXPECT_FALSE(window.busyVisible);
+        EXPECT_FALSE(window.busyShown);
     };
-    window.answers = {mrOk};
+    window.answers = {true};
     const auto matBefore = sim->mat();
     radio.RunWriteProcedure();
     EXPECT_TRUE(portClosedAtReport);
@@ -418,13 +412,13 @@ TEST_P(BadImage, ErrorIsReportedAndTheProcedureEndsUsable) {
     EXPECT_EQ(window.errorReports[0], expectedText);
     EXPECT_FALSE(expectedText.empty());
     EXPECT_TRUE(window.boxes.empty());
-    EXPECT_EQ(window.lamp, kLampYellow);
-    EXPECT_TRUE(window.enabled);
-    EXPECT_FALSE(window.busyExists);
+    EXPECT_EQ(window.status, TRadioStatus::Failed);
+    EXPECT_FALSE(window.writing);
+    EXPECT_FALSE(window.busyShown);
     EXPECT_FALSE(window.progressVisible);
     EXPECT_EQ(radio.RadioPort(), nullptr);
     EXPECT_EQ(BlockPacketsSent(), 0u);
-    EXPECT_EQ(window.busyCreated, 1);
+    EXPECT_EQ(window.busyBegun, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(

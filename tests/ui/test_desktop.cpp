@@ -20,7 +20,7 @@
 
 #include "UiTestSupport.h"
 #include "plv724/app/Strings.h"
-#include "plv724/radio/TfrmMsg.h"
+#include "plv724/ui/TfrmMsg.h"
 #include "plv724/ui/Accessibility.h"
 #include "plv724/ui/LastFolder.h"
 #include "plv724/ui/StatusLamp.h"
@@ -58,9 +58,9 @@ TEST_F(DesktopTest, WindowsReportTheirRoles) {
 
     TfrmConfig config(&w);
     EXPECT_EQ(RoleOf(&config), QAccessible::Dialog);
-    w.CreateBusyDialog("PLV724");
+    w.BusyBegins("PLV724");
     EXPECT_EQ(RoleOf(w.BusyDialog()), QAccessible::Dialog);
-    w.DestroyBusyDialog();
+    w.BusyEnds();
 }
 
 TEST_F(DesktopTest, HintsAreTheControlsDescriptions) {

@@ -23,7 +23,7 @@
 #include "UiTestSupport.h"
 #include "plv724/app/Strings.h"
 #include "plv724/firmware/SflFile.h"
-#include "plv724/radio/TfrmMsg.h"
+#include "plv724/ui/TfrmMsg.h"
 #include "plv724/ui/FileList.h"
 #include "plv724/ui/MessageDialog.h"
 #include "plv724/ui/StatusLamp.h"
@@ -500,15 +500,15 @@ TEST_F(MainWindowTest, HintsFollowThePointerAndADisabledWindowKeepsItsText) {
     }
 
     // The write procedure disables the window; its message stays wherever the pointer goes.
-    w.SetEnabled(false);
-    w.SetLabel1("3. Turn \"S3002\" on.");
+    w.WriteBegins();
+    w.SetStepText("3. Turn \"S3002\" on.");
     for (QWidget* c : {static_cast<QWidget*>(w.grdFileList->viewport()), static_cast<QWidget*>(w.btnConfig),
                        static_cast<QWidget*>(w.btnClose), static_cast<QWidget*>(w.btnWRITE),
                        static_cast<QWidget*>(w.Memo1), static_cast<QWidget*>(w.Panel1)}) {
         over(c);
         EXPECT_EQ(w.Label1->text().toStdString(), "3. Turn \"S3002\" on.") << c->metaObject()->className();
     }
-    w.SetEnabled(true);
+    w.WriteEnds();
     over(w.btnClose);
     EXPECT_EQ(w.Label1->text(), closeHint);
 }
@@ -574,9 +574,9 @@ TEST_F(MainWindowTest, LampCodesShowOneLampOrChangeNothing) {
 TEST_F(MainWindowTest, ADisabledWindowKeepsItsLampColourAndReadableTexts) {
     TfrmMain w;
     w.show();
-    w.SetStatusLamp(2);
-    w.SetLabel1("No acknowledgement from the radio.");
-    w.SetEnabled(false);
+    w.SetStatus(TRadioStatus::Working);
+    w.SetStepText("No acknowledgement from the radio.");
+    w.WriteBegins();
     ASSERT_FALSE(w.imgRed->isEnabled());
     const QColor centre = w.imgRed->grab().toImage().pixelColor(ui::kLampSize / 2, ui::kLampSize / 2 + 2);
     EXPECT_GT(centre.red(), 2 * centre.green()) << centre.name().toStdString();  // red, not grey
@@ -585,20 +585,42 @@ TEST_F(MainWindowTest, ADisabledWindowKeepsItsLampColourAndReadableTexts) {
         EXPECT_EQ(p.color(QPalette::Disabled, QPalette::WindowText),
                   p.color(QPalette::Active, QPalette::WindowText));
     }
-    w.SetEnabled(true);
+    w.WriteEnds();
 }
 
-TEST_F(MainWindowTest, ProgressBarOfOneBlockIsFullOnceItIsWritten) {
+TEST_F(MainWindowTest, ProgressBarRunsOverTheBlocksInTheWritesGreen) {
     TfrmMain w;
-    w.SetProgressRange(0, 0);
-    w.SetProgressPosition(0);
-    EXPECT_LT(w.ProgressBar->minimum(), w.ProgressBar->maximum());  // no busy animation
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    EXPECT_TRUE(w.ProgressBar->isHidden());
+
+    // One block: no busy animation, and full once that block is sent.
+    w.SetProgress(0, 1);
+    EXPECT_FALSE(w.ProgressBar->isHidden());
+    EXPECT_LT(w.ProgressBar->minimum(), w.ProgressBar->maximum());
+    EXPECT_EQ(w.ProgressBar->value(), w.ProgressBar->minimum());
+    w.SetProgress(1, 1);
     EXPECT_EQ(w.ProgressBar->value(), w.ProgressBar->maximum());
 
-    w.SetProgressRange(0, 3071);
-    w.SetProgressPosition(5);
+    // The range is the blocks' indices; the position, the last block sent.
+    w.SetProgress(0, 3072);
+    EXPECT_EQ(w.ProgressBar->minimum(), 0);
     EXPECT_EQ(w.ProgressBar->maximum(), 3071);
+    EXPECT_EQ(w.ProgressBar->value(), 0);
+    w.SetProgress(6, 3072);
     EXPECT_EQ(w.ProgressBar->value(), 5);
+    w.SetProgress(3072, 3072);
+    EXPECT_EQ(w.ProgressBar->value(), 3071);
+
+    // What the user sees of a full bar: the write's green (0x6B, 0xC2, 0x2E) in its middle.
+    const QImage bar = w.ProgressBar->grab().toImage();
+    const QColor middle = bar.pixelColor(bar.width() / 2, bar.height() / 2);
+    EXPECT_LE(std::abs(middle.red() - 0x6B), 24) << middle.name().toStdString();
+    EXPECT_LE(std::abs(middle.green() - 0xC2), 24) << middle.name().toStdString();
+    EXPECT_LE(std::abs(middle.blue() - 0x2E), 24) << middle.name().toStdString();
+
+    w.HideProgress();
+    EXPECT_TRUE(w.ProgressBar->isHidden());
 }
 
 TEST_F(MainWindowTest, ReplyTimerRaisesTheTimeoutFlagAndStops) {
@@ -641,9 +663,8 @@ TEST_F(MainWindowTest, BrowseChangesFolderAndReloadsCancelChangesNothing) {
 TEST_F(MainWindowTest, DisabledWindowRefusesToCloseAndKeepsTheBusyDialogUsable) {
     TfrmMain w;
     w.show();
-    w.SetEnabled(false);
-    w.CreateBusyDialog("PLV724");
-    w.ShowBusyDialog();
+    w.WriteBegins();
+    w.BusyBegins("PLV724");
     ASSERT_NE(w.BusyDialog(), nullptr);
     EXPECT_TRUE(w.BusyDialog()->isEnabled());
     EXPECT_EQ(w.BusyDialog()->windowTitle(), "PLV724");
@@ -654,8 +675,8 @@ TEST_F(MainWindowTest, DisabledWindowRefusesToCloseAndKeepsTheBusyDialogUsable) 
     w.activateWindow();
     uitest::WaitFor([&] { return QApplication::activeWindow() == &w; }, 200);
     EXPECT_TRUE(uitest::WaitFor([&] { return QApplication::activeWindow() == w.BusyDialog(); }));
-    w.DestroyBusyDialog();
-    w.SetEnabled(true);
+    w.WriteEnds();
+    EXPECT_EQ(w.BusyDialog(), nullptr);
     EXPECT_TRUE(w.close());
 }
 

@@ -1,5 +1,5 @@
-// WRITE through the real main window against the simulated radio: the window lends its
-// lamp, label, boxes and busy dialog to the write procedure.
+// WRITE through the real main window against the simulated radio: the window shows what the
+// write procedure tells it with its lamp, label, progress bar, boxes and busy dialog.
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -8,7 +8,7 @@
 #include <QTimer>
 
 #include "plv724/firmware/SflFile.h"
-#include "plv724/radio/TfrmMsg.h"
+#include "plv724/ui/TfrmMsg.h"
 #include "plv724/radio/U_Radio.h"
 #include "plv724/ui/fw.h"
 #include "tools/radiosim/RadioSim.h"
@@ -51,6 +51,8 @@ TEST_F(WriteThroughWindow, ProgramsTheRadioAndEndsGreenWithBothSums) {
     EXPECT_TRUE(std::equal(image.bytes.begin(), image.bytes.end(), mat.begin()));
     ASSERT_EQ(boxes.Shown().size(), 1u);
     EXPECT_EQ(boxes.Shown()[0].text, "Ok ?");
+    EXPECT_EQ(boxes.Shown()[0].icon, dialogs::Icon::Question);
+    EXPECT_EQ(boxes.Shown()[0].buttons, unsigned{dialogs::kOk});
     EXPECT_EQ(boxes.Shown()[0].left, w.x() + 250);
     EXPECT_EQ(boxes.Shown()[0].top, w.y() + 150);
     EXPECT_TRUE(w.isEnabled());

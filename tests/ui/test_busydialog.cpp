@@ -9,7 +9,7 @@
 #include <QWidget>
 
 #include "plv724/radio/MainState.h"
-#include "plv724/radio/TfrmMsg.h"
+#include "plv724/ui/TfrmMsg.h"
 
 namespace {
 

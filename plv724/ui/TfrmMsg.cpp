@@ -1,4 +1,4 @@
-#include "plv724/radio/TfrmMsg.h"
+#include "plv724/ui/TfrmMsg.h"
 
 #include <QFont>
 #include <QLabel>

@@ -1,0 +1,18 @@
+# Fails when LINKED (the libraries a target brings along) holds a forbidden one.
+#   cmake -DNAME=... -DLINKED="a;b" -DFORBIDDEN="Qt6::Gui;Qt6::Widgets" -P CheckLinked.cmake
+cmake_minimum_required(VERSION 3.21)
+foreach(var NAME LINKED FORBIDDEN)
+  if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
+    message(FATAL_ERROR "CheckLinked.cmake: ${var} not given")
+  endif()
+endforeach()
+set(bad)
+foreach(lib IN LISTS FORBIDDEN)
+  if(lib IN_LIST LINKED)
+    list(APPEND bad ${lib})
+  endif()
+endforeach()
+if(bad)
+  message(FATAL_ERROR "${NAME} links ${bad} (all it links: ${LINKED})")
+endif()
+message(STATUS "${NAME} links ${LINKED}: none of ${FORBIDDEN}")
