@@ -5,13 +5,6 @@
 
 #include <string>
 
-// The message dialog's vocabulary. The radio code does not use it; it stays in this header
-// because the window's message dialog still takes it from here.
-enum class TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
-enum TMsgDlgBtn : unsigned { mbOK = 1u << 0, mbCancel = 1u << 1 };
-constexpr int mrOk = 1;
-constexpr int mrCancel = 2;
-
 // Where the radio work stands.
 enum class TRadioStatus {
     Idle,     // nothing running, or the last write ended as the user wanted

@@ -6,9 +6,13 @@
 #include <optional>
 #include <string>
 
-#include "plv724/radio/RadioWindow.h"
-
 class QWidget;
+
+// The message dialog's vocabulary: the kind sets the icon and the title.
+enum class TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
+enum TMsgDlgBtn : unsigned { mbOK = 1u << 0, mbCancel = 1u << 1 };
+constexpr int mrOk = 1;
+constexpr int mrCancel = 2;
 
 namespace ui {
 

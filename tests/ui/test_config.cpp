@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "plv724/serial/dc_RsDrv.h"
+#include "plv724/ui/MessageDialog.h"
 #include "plv724/ui/U_Config.h"
 #include "plv724/ui/fw.h"
 #include "UiTestSupport.h"

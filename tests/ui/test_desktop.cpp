@@ -20,6 +20,7 @@
 
 #include "UiTestSupport.h"
 #include "plv724/app/Strings.h"
+#include "plv724/ui/MessageDialog.h"
 #include "plv724/ui/TfrmMsg.h"
 #include "plv724/ui/Accessibility.h"
 #include "plv724/ui/LastFolder.h"
