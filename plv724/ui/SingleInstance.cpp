@@ -4,8 +4,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -14,6 +12,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <QWinEventNotifier>
 #include <string>
 #else
 #include <fcntl.h>
@@ -21,6 +20,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <cerrno>
 #endif
 
@@ -28,14 +29,14 @@ namespace ui {
 
 namespace {
 
-// A request is one short line, the token; a longer one is dropped, an odd token not passed on.
-constexpr qsizetype kMaxRequest = 512;
-
 QString LockFileName() {
     return QString::fromLatin1(kSingleInstanceName) + QStringLiteral(".lock");
 }
 
 #ifndef _WIN32
+// A request is one short line, the token; a longer one is dropped, an odd token not passed on.
+constexpr qsizetype kMaxRequest = 512;
+
 // A real folder (not a link to one) of this user that nobody else may write to. When create
 // is set, a missing folder is made with mode 0700 first.
 bool IsPrivateFolder(const QString& folder, bool create) {
@@ -61,11 +62,14 @@ bool IsPrivateFolder(const QString& folder, bool create) {
 TSingleInstance::TSingleInstance(const QString& path) : FPath(path) {}
 
 TSingleInstance::~TSingleInstance() {
-    FServer.reset();
 #ifdef _WIN32
+    FShowNotifier.reset();
+    if (FShowEvent != nullptr)
+        ::CloseHandle(FShowEvent);
     if (FMutex != nullptr)
         ::CloseHandle(FMutex);
 #else
+    FServer.reset();
     // The file stays: removing it could let a starting instance lock a file nobody sees.
     if (FFd >= 0)
         ::close(FFd);
@@ -164,6 +168,49 @@ QString TSingleInstance::ServerName(const QString& path) {
 #endif
 }
 
+#ifdef _WIN32
+// Windows has no activation token, and Qt's local sockets would need Qt Network: the holder
+// waits on a named event of this session, and a later start, which Windows lets come to the
+// foreground, sets it after passing that right on to the holder.
+namespace {
+std::wstring ShowEventName(const QString& path) {
+    return (QStringLiteral("Local\\") + TSingleInstance::ServerName(path)).toStdWString();
+}
+}  // namespace
+
+bool TSingleInstance::Listen(std::function<void(const QByteArray& token)> showRequested) {
+    const QString name = ServerName(FPath);
+    if (FMutex == nullptr || name.isEmpty() || FShowEvent != nullptr)
+        return false;
+    FShowEvent = ::CreateEventW(nullptr, FALSE, FALSE, ShowEventName(FPath).c_str());
+    if (FShowEvent == nullptr)
+        return false;
+    FShowNotifier = std::make_unique<QWinEventNotifier>(FShowEvent);
+    QObject::connect(FShowNotifier.get(), &QWinEventNotifier::activated, FShowNotifier.get(),
+                     [showRequested] { showRequested({}); });
+    return true;
+}
+
+bool TSingleInstance::AskHolderToShow(const QString& path, const QByteArray& /*token*/,
+                                      int timeoutMs) {
+    if (ServerName(path).isEmpty())
+        return false;
+    const QDeadlineTimer deadline(timeoutMs);
+    const std::wstring name = ShowEventName(path);
+    // The holder may still be starting: its event comes after its mutex.
+    for (;;) {
+        if (HANDLE event = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str())) {
+            ::AllowSetForegroundWindow(ASFW_ANY);
+            const bool set = ::SetEvent(event) != FALSE;
+            ::CloseHandle(event);
+            return set;
+        }
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(50);
+    }
+}
+#else
 bool TSingleInstance::Listen(std::function<void(const QByteArray& token)> showRequested) {
     // Only the holder: a start that runs without a lock must not take another one's socket.
 #ifdef _WIN32
@@ -239,5 +286,7 @@ bool TSingleInstance::AskHolderToShow(const QString& path, const QByteArray& tok
         QThread::msleep(50);
     }
 }
+
+#endif
 
 }  // namespace ui

@@ -1,8 +1,8 @@
 // One running PLV724 per user. On Windows it is the named mutex "PLV-724". Elsewhere a lock
 // file stands in for it, locked with flock(), which the kernel drops when the holder dies, so
 // a crashed or killed instance never keeps the next one out. A later start asks the holder,
-// through a local socket beside the lock, to bring its window forward, as desktop programs do,
-// and then ends.
+// through a local socket beside the lock (on Windows a named event), to bring its window
+// forward, as desktop programs do, and then ends.
 #pragma once
 
 #include <QByteArray>
@@ -11,6 +11,7 @@
 #include <memory>
 
 class QLocalServer;
+class QWinEventNotifier;
 
 namespace ui {
 
@@ -47,10 +48,12 @@ public:
 
 private:
     QString FPath;
-    std::unique_ptr<QLocalServer> FServer;
 #ifdef _WIN32
-    void* FMutex = nullptr;  // the mutex's HANDLE, held for the whole run
+    void* FMutex = nullptr;      // the mutex's HANDLE, held for the whole run
+    void* FShowEvent = nullptr;  // the named event a later start sets
+    std::unique_ptr<QWinEventNotifier> FShowNotifier;
 #else
+    std::unique_ptr<QLocalServer> FServer;
     int FFd = -1;
 #endif
 };

@@ -23,6 +23,11 @@ set(win_ui_excluded
   # Linux file names: "<b>fw" cannot be a folder name on Windows; paths with "/".
   MainWindowTest.FolderAndTextsShowAsTheyAreNeverAsMarkup
   MainWindowTest.BrowseChangesFolderAndReloadsCancelChangesNothing
+  # These move the configuration folder with XDG_CONFIG_HOME; Windows keeps it in AppData.
+  LastFolderTest.KeptInTheConfigurationFolder
+  LastFolderTest.AnythingButAnAbsoluteFolderIsNotUsed
+  # FIFOs and symbolic links among the firmware files: Windows has neither.
+  ListFiles.MatchesTheMaskIgnoringCaseOneCharacterPerQuestionMark
   # Widths measured with the Linux stand-in fonts; under Wine other fonts stand in.
   DesktopTest.NoTextIsClipped
   # Not yet diagnosed under Wine (first row and memo text; Enter in the configuration dialog).
