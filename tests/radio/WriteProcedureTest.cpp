@@ -173,7 +173,8 @@ TEST_F(WriteProcedure, FileReplacedOnDiskDuringTheAttemptIsNotReadAgain) {
     const std::vector<Moment> moments = {
         {"during the connection", [] { return true; }},
         {"during the blocks",
-         [&] { return window.progressVisible && window.progressDone == 4; }},
+         // From block 4 on: a reply already waiting may let a block pass without a poll.
+         [&] { return window.progressVisible && window.progressDone >= 4; }},
     };
     for (const Moment& m : moments) {
         SCOPED_TRACE(m.what);
