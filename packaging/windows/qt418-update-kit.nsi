@@ -3,7 +3,9 @@
 ; Made by scripts/package-windows:
 ;   makensis -DVERSION=2.01 -DBIN=<folder with the four programs> -DLICENSE=<licence text>
 ;            -DICON=<PLV724.ico> -DOUTFILE=<setup.exe> qt418-update-kit.nsi
-Unicode true
+; A 64-bit installer for 64-bit programs: it also runs where Windows (or Wine) has no 32-bit
+; layer.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 
 !include "MUI2.nsh"
