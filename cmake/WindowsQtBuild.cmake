@@ -29,6 +29,7 @@ function(qt418_windows_finish)
 
   if(QT418_WINDOWS_TESTS)
     include(${CMAKE_SOURCE_DIR}/tests/windows/WindowsQtTests.cmake)
+    include(${CMAKE_SOURCE_DIR}/tests/windows/WindowsLinkpushTests.cmake)
   endif()
 endfunction()
 

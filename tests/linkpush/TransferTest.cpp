@@ -318,20 +318,20 @@ class HandPlayedUnitTest : public TransferTest {
 protected:
     void SetUp() override {
         TransferTest::SetUp();
-        ASSERT_TRUE(pty.open()) << pty.errorText();
-        testing::MapComPort(1, pty.slavePath());
+        ASSERT_TRUE(line.Open()) << line.ErrorText();
+        line.Attach();
     }
     Bytes AwaitFromPc(Rig& rig, std::size_t count) {
         Bytes got;
         EXPECT_TRUE(ProcessEventsUntil([&] {
-            const Bytes more = testing::DrainMaster(pty);
+            const Bytes more = line.Drain();
             got.insert(got.end(), more.begin(), more.end());
             return got.size() >= count;
         }));
         (void)rig;
         return got;
     }
-    simcore::Pty pty;
+    testing::TestLine line{1};
 };
 
 TEST_F(HandPlayedUnitTest, AnythingDuringTheStartPauseEndsItAndSendsNoData) {
@@ -350,9 +350,9 @@ TEST_F(HandPlayedUnitTest, AnythingDuringTheStartPauseEndsItAndSendsNoData) {
         ASSERT_TRUE(rig.Open());
         ASSERT_TRUE(rig.transfer.StartTransfer(WriteFile(dir, "dsp.out", data)));
         EXPECT_EQ(AwaitFromPc(rig, 1), Bytes{kEnq});
-        testing::SendFromUnit(pty, {kAck});
+        line.Send({kAck});
         ASSERT_TRUE(ProcessEventsUntil([&] { return rig.transfer.State() == STATE_SEND; }));
-        testing::SendFromUnit(pty, c.fromUnit);
+        line.Send(c.fromUnit);
         ASSERT_TRUE(rig.RunToMessage());
         EXPECT_EQ(rig.transfer.State(), STATE_IDLE);
         EXPECT_FALSE(rig.transfer.TimerActive(START_TIMER));
@@ -360,7 +360,7 @@ TEST_F(HandPlayedUnitTest, AnythingDuringTheStartPauseEndsItAndSendsNoData) {
         EXPECT_TRUE(rig.view.percentTexts.isEmpty());
         // Past the pause: no data byte, no second message.
         ProcessEventsFor(1300ms);
-        EXPECT_TRUE(testing::DrainMaster(pty).empty());
+        EXPECT_TRUE(line.Drain().empty());
         EXPECT_EQ(rig.view.messages, QStringList{QStringLiteral(" Communication Error !!! ")});
     }
 }
@@ -374,12 +374,12 @@ TEST_F(HandPlayedUnitTest, ALineBabblingWhileTheErrorIsOpenStacksNoMoreBoxes) {
     EXPECT_EQ(AwaitFromPc(rig, 1), Bytes{kEnq});
     // Pairs of bytes: the first ends the transfer, the rest arrive while its box is open.
     std::thread unit([&] {
-        const std::uint8_t pair[] = {0x01, 0x02};
-        [[maybe_unused]] ssize_t n = ::write(pty.masterFd(), pair, sizeof pair);
+        const Bytes pair = {0x01, 0x02};
+        line.Send(pair);
         testing::WaitUntil([&] { return rig.view.boxesOpen.load() > 0; });
         for (int i = 0; i < 10; ++i) {
             std::this_thread::sleep_for(20ms);
-            n = ::write(pty.masterFd(), pair, sizeof pair);
+            line.Send(pair);
         }
         unitDone = true;
     });
@@ -398,7 +398,7 @@ TEST_F(HandPlayedUnitTest, ABabblingLineIsCutOffAndItsRestDropped) {
     ASSERT_TRUE(rig.Open());
     ASSERT_TRUE(rig.transfer.StartTransfer(WriteFile(dir, "dsp.out", Pattern(4))));
     EXPECT_EQ(AwaitFromPc(rig, 1), Bytes{kEnq});
-    testing::SendFromUnit(pty, Bytes(250, kAck));
+    line.Send(Bytes(250, kAck));
     ASSERT_TRUE(rig.RunToMessage());
     EXPECT_EQ(rig.view.messages, QStringList{QStringLiteral(" Communication Error !!! ")});
     // The 150 bytes beyond the buffer are not left to raise further errors.
@@ -480,7 +480,7 @@ TEST_F(DialogTransferTest, UpdateSendsTheFileAndShowsItsProgress) {
 
 TEST_F(DialogTransferTest, AChangeOfPortDuringATransferEndsItByTheTimeOut) {
     StartUnit();
-    testing::MapComPort(2, ptyB.slavePath());
+    lineB.Attach();
     MakeDialog();
     ExpectBoxes(1);
     ClickUpdateWith(WriteFile(dir, "dsp.out", Pattern(200)));
@@ -515,7 +515,7 @@ TEST_F(DialogTransferTest, EndDuringATransferStopsCleanly) {
 
 TEST_F(DialogTransferTest, AUnitBabblingWhileIdleRaisesOneBoxAndLeavesTheDialogUsable) {
     StartUnit(Unit([](auto& o) { o.babbleEvery = 30ms; }));
-    testing::MapComPort(2, ptyB.slavePath());
+    lineB.Attach();
     ExpectBoxes(2);
     MakeDialog();
     ASSERT_TRUE(ProcessEventsUntil([] { return !dialogs::testhook::Messages().empty(); }));
@@ -528,7 +528,7 @@ TEST_F(DialogTransferTest, AUnitBabblingWhileIdleRaisesOneBoxAndLeavesTheDialogU
     emit dialog->PortList()->activated(1);
     ASSERT_EQ(dialog->PortIndex(), 1);
     ASSERT_TRUE(ProcessEventsUntil([&] { return !dialog->Transfer().IdleErrorsMuted(); }));
-    testing::SendFromUnit(ptyB, {0x01, 0x02});
+    lineB.Send({0x01, 0x02});
     ASSERT_TRUE(ProcessEventsUntil([] { return dialogs::testhook::Messages().size() == 2; }));
 
     // And End ends it.
@@ -540,15 +540,15 @@ TEST_F(DialogTransferTest, AUnitBabblingWhileIdleRaisesOneBoxAndLeavesTheDialogU
 TEST_F(HandPlayedUnitTest, AfterAnIdleErrorUpdateListensAgain) {
     Rig rig;
     ASSERT_TRUE(rig.Open());
-    testing::SendFromUnit(pty, {0x01, 0x02});
+    line.Send({0x01, 0x02});
     ASSERT_TRUE(rig.RunToMessage());
-    testing::SendFromUnit(pty, {0x03, 0x04});
+    line.Send({0x03, 0x04});
     ProcessEventsFor(200ms);
     EXPECT_EQ(rig.view.messages.size(), 1);
     // Update: the next error is told at once, quiet second or not.
     ASSERT_TRUE(rig.transfer.StartTransfer(WriteFile(dir, "dsp.out", Pattern(3))));
     EXPECT_EQ(AwaitFromPc(rig, 1), Bytes{kEnq});
-    testing::SendFromUnit(pty, {0x05, 0x06});
+    line.Send({0x05, 0x06});
     ASSERT_TRUE(ProcessEventsUntil([&] { return rig.view.messages.size() == 2; }));
     EXPECT_EQ(rig.view.messages.back(), QStringLiteral(" Communication Error !!! "));
     EXPECT_EQ(rig.transfer.State(), STATE_IDLE);

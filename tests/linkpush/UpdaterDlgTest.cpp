@@ -1,7 +1,5 @@
 // The dialog itself: its controls and texts, the port at start and its change, the about box,
 // and every way out releasing the port.
-#include <termios.h>
-
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
@@ -22,7 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::AccessibleName;
-using testing::DeviceIsFree;
 using testing::ShownTexts;
 
 class UpdaterDlgTest : public testing::DialogFixture {};
@@ -38,7 +35,7 @@ TEST(PercentTexts, AtLeastTwoDigits) {
 }
 
 TEST_F(UpdaterDlgTest, ControlsShowTheirTextsAndAreNamedSo) {
-    testing::MapComPort(1, ptyA.slavePath());
+    lineA.Attach();
     MakeDialog();
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Linkpush"));
     EXPECT_TRUE(dialogs::testhook::Messages().empty());
@@ -86,7 +83,7 @@ TEST_F(UpdaterDlgTest, ControlsShowTheirTextsAndAreNamedSo) {
 }
 
 TEST_F(UpdaterDlgTest, EveryControlIsWhollyVisibleAndNoneCoversAnother) {
-    testing::MapComPort(1, ptyA.slavePath());
+    lineA.Attach();
     MakeDialog();
     const QRect client = dialog->rect();
     std::vector<QWidget*> controls;
@@ -121,7 +118,7 @@ TEST_F(UpdaterDlgTest, EveryControlIsWhollyVisibleAndNoneCoversAnother) {
 }
 
 TEST_F(UpdaterDlgTest, NoPortAtStartIsToldOnceAndAnotherPortCanBeChosen) {
-    testing::MapComPort(2, ptyB.slavePath());
+    lineB.Attach();
     ExpectBoxes(1);
     MakeDialog();
     ASSERT_EQ(dialogs::testhook::Messages().size(), 1U);
@@ -136,12 +133,12 @@ TEST_F(UpdaterDlgTest, NoPortAtStartIsToldOnceAndAnotherPortCanBeChosen) {
     EXPECT_TRUE(dialog->PortOpen());
     EXPECT_EQ(dialog->PortIndex(), 1);
     EXPECT_EQ(dialogs::testhook::Messages().size(), 1U);
-    EXPECT_FALSE(DeviceIsFree(ptyB.slavePath()));
+    EXPECT_FALSE(lineB.IsFree());
 
     QTest::mouseClick(dialog->EndButton(), Qt::LeftButton);
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
     EXPECT_FALSE(dialog->PortOpen());
-    EXPECT_TRUE(DeviceIsFree(ptyB.slavePath()));
+    EXPECT_TRUE(lineB.IsFree());
 }
 
 // The box as it really opens: its caption, text, buttons and icon.
@@ -176,33 +173,28 @@ TEST_F(UpdaterDlgTest, TheMessageBoxShowsTheProgramsNameAsItsCaption) {
 }
 
 TEST_F(UpdaterDlgTest, ChoosingTheOpenPortAgainLeavesItOpen) {
-    testing::MapComPort(1, ptyA.slavePath());
+    lineA.Attach();
     MakeDialog();
     ASSERT_TRUE(dialog->PortOpen());
-    // A mark on the line that an open would clear (it makes the line raw again).
-    termios line{};
-    ASSERT_EQ(::tcgetattr(ptyA.masterFd(), &line), 0);
-    line.c_iflag |= ICRNL;
-    ASSERT_EQ(::tcsetattr(ptyA.masterFd(), TCSANOW, &line), 0);
+    ASSERT_TRUE(lineA.SetMark());
     dialog->PortList()->setCurrentIndex(0);
     emit dialog->PortList()->activated(0);
-    ASSERT_EQ(::tcgetattr(ptyA.masterFd(), &line), 0);
-    EXPECT_NE(line.c_iflag & ICRNL, 0u) << "the port was opened again";
+    EXPECT_TRUE(lineA.MarkKept()) << "the port was opened again";
     EXPECT_TRUE(dialog->PortOpen());
     EXPECT_EQ(dialog->PortIndex(), 0);
     EXPECT_TRUE(dialogs::testhook::Messages().empty());
-    EXPECT_FALSE(DeviceIsFree(ptyA.slavePath()));
+    EXPECT_FALSE(lineA.IsFree());
 }
 
 TEST_F(UpdaterDlgTest, AMissingPortIsToldAndThePreviousOneStays) {
-    testing::MapComPort(1, ptyA.slavePath());
-    testing::MapComPort(2, ptyB.slavePath());
+    lineA.Attach();
+    lineB.Attach();
     MakeDialog();
     ExpectBoxes(2);
     dialog->PortList()->setCurrentIndex(1);
     emit dialog->PortList()->activated(1);
     ASSERT_EQ(dialog->PortIndex(), 1);
-    EXPECT_TRUE(DeviceIsFree(ptyA.slavePath()));
+    EXPECT_TRUE(lineA.IsFree());
 
     dialog->PortList()->setCurrentIndex(6);
     emit dialog->PortList()->activated(6);
@@ -210,7 +202,7 @@ TEST_F(UpdaterDlgTest, AMissingPortIsToldAndThePreviousOneStays) {
     EXPECT_EQ(dialog->PortIndex(), 1);
     EXPECT_EQ(dialog->PortList()->currentIndex(), 1);
     EXPECT_TRUE(dialog->PortOpen());
-    EXPECT_FALSE(DeviceIsFree(ptyB.slavePath()));
+    EXPECT_FALSE(lineB.IsFree());
 
     // Typed text that names no entry is no port either.
     dialog->PortList()->setEditText(QStringLiteral("COM11"));
@@ -222,15 +214,15 @@ TEST_F(UpdaterDlgTest, AMissingPortIsToldAndThePreviousOneStays) {
 }
 
 TEST_F(UpdaterDlgTest, StrayBytesWhileIdle) {
-    testing::MapComPort(1, ptyA.slavePath());
+    lineA.Attach();
     MakeDialog();
     // One byte alone is dropped without a word.
-    testing::SendFromUnit(ptyA, {0x33});
+    lineA.Send({0x33});
     testing::ProcessEventsFor(200ms);
     EXPECT_TRUE(dialogs::testhook::Messages().empty());
     // Two at once are a line in trouble, even with no transfer running.
     ExpectBoxes(1);
-    testing::SendFromUnit(ptyA, {0x33, 0x34});
+    lineA.Send({0x33, 0x34});
     ASSERT_TRUE(testing::ProcessEventsUntil([] { return !dialogs::testhook::Messages().empty(); }));
     EXPECT_EQ(ShownTexts(), QStringList{QStringLiteral(" Communication Error !!! ")});
     EXPECT_EQ(dialog->Transfer().State(), STATE_IDLE);
@@ -245,7 +237,7 @@ TEST_F(UpdaterDlgTest, EveryWayOutStopsTheReaderAndReleasesThePort) {
                 {Way::EnterKey, QDialog::Accepted},
                 {Way::EscapeKey, QDialog::Rejected},
                 {Way::CloseBox, QDialog::Rejected}};
-    testing::MapComPort(1, ptyA.slavePath());
+    lineA.Attach();
     for (const auto& w : ways) {
         MakeDialog();
         ASSERT_TRUE(dialog->PortOpen());
@@ -268,14 +260,14 @@ TEST_F(UpdaterDlgTest, EveryWayOutStopsTheReaderAndReleasesThePort) {
         EXPECT_FALSE(dialog->isVisible()) << static_cast<int>(w.way);
         EXPECT_EQ(dialog->result(), w.result) << static_cast<int>(w.way);
         EXPECT_FALSE(dialog->PortOpen()) << static_cast<int>(w.way);
-        EXPECT_TRUE(DeviceIsFree(ptyA.slavePath())) << static_cast<int>(w.way);
+        EXPECT_TRUE(lineA.IsFree()) << static_cast<int>(w.way);
         EXPECT_TRUE(dialogs::testhook::Messages().empty()) << static_cast<int>(w.way);
         dialog.reset();
     }
 }
 
 TEST_F(UpdaterDlgTest, AboutItemOpensTheAboutBoxAndOkClosesIt) {
-    testing::MapComPort(1, ptyA.slavePath());
+    lineA.Attach();
     MakeDialog();
     const QList<QAction*> items = dialog->SystemMenu()->actions();
     ASSERT_FALSE(items.isEmpty());
@@ -306,7 +298,7 @@ TEST_F(UpdaterDlgTest, AboutItemOpensTheAboutBoxAndOkClosesIt) {
 }
 
 TEST_F(UpdaterDlgTest, EnterPressesTheFocusedButtonAndOtherwiseEnd) {
-    testing::MapComPort(1, ptyA.slavePath());
+    lineA.Attach();
     MakeDialog();
     dialog->activateWindow();
     dialog->UpdateButton()->setFocus();
@@ -321,7 +313,7 @@ TEST_F(UpdaterDlgTest, EnterPressesTheFocusedButtonAndOtherwiseEnd) {
 }
 
 TEST_F(UpdaterDlgTest, WindowsReportDialogRolesAndCarryTheIcon) {
-    testing::MapComPort(1, ptyA.slavePath());
+    lineA.Attach();
     MakeDialog();
     QAccessibleInterface* main = QAccessible::queryAccessibleInterface(dialog.get());
     ASSERT_NE(main, nullptr);

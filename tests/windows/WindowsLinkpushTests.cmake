@@ -1,0 +1,28 @@
+# Linkpush's dialog tests built for Windows against the static Qt and run under Wine, offscreen,
+# in a prefix of their own (tests/wine/windows-programs): the dialog's COM1 and COM2 are each
+# one end of a line whose other end the test holds as COM11 and COM12 (tests/linkpush/TestLine.h).
+set(qt418_tests ${CMAKE_SOURCE_DIR}/tests)
+
+# Tests whose checks Wine cannot make hold, and why.
+set(win_linkpush_excluded
+  # Wine lets a second handle open a COM port: a port the test holds does not look taken.
+  UpdaterDlgTest.NoPortAtStartIsToldOnceAndAnotherPortCanBeChosen
+  UpdaterDlgTest.TheMessageBoxShowsTheProgramsNameAsItsCaption
+  # Wine lets a second handle open a COM port: a port the dialog holds looks free.
+  UpdaterDlgTest.AMissingPortIsToldAndThePreviousOneStays
+  # The mark is a terminal setting seen from a pseudo-terminal's master; a COM port has none.
+  UpdaterDlgTest.ChoosingTheOpenPortAgainLeavesItOpen)
+list(JOIN win_linkpush_excluded ":" win_linkpush_filter)
+
+add_executable(win_linkpush_tests
+  ${qt418_tests}/linkpush/TestMain.cpp
+  ${qt418_tests}/linkpush/UpdaterDlgTest.cpp)
+target_link_libraries(win_linkpush_tests PRIVATE
+  linkpush_dialog Qt6::Test gtest qt418_warnings qt418_root_include)
+qt_import_plugins(win_linkpush_tests INCLUDE Qt6::QOffscreenIntegrationPlugin)
+gtest_discover_tests(win_linkpush_tests
+  DISCOVERY_MODE PRE_TEST
+  NO_PRETTY_VALUES
+  DISCOVERY_TIMEOUT 120
+  TEST_FILTER "-${win_linkpush_filter}"
+  PROPERTIES LABELS wine-linkpush TIMEOUT 120 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
