@@ -3,7 +3,8 @@
 // QT418_COM<n> once the line is attached, and leads nowhere before. On Windows (run under Wine
 // by tests/wine/windows-programs) COM<n> and COM<n+10> are the two ends of one line that the
 // stage script joins: the test holds COM<n+10>, and holds COM<n> as well until the line is
-// attached, so that the dialog finds that port taken.
+// attached, so that the dialog finds that port taken. A run of the stage that joins nothing to
+// COM<n> leaves that port leading nowhere, for the tests that need it missing.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -43,6 +44,11 @@ public:
     bool Open() {
         far_ = OpenPort(com_ + kFarEndOffset);
         held_ = OpenPort(com_);
+        if (!far_ && !held_) {
+            // This run joins nothing to COM<n>: the port leads nowhere, and stays unattached.
+            absent_ = true;
+            return true;
+        }
         if (!far_ || !held_) {
             return false;
         }
@@ -58,9 +64,15 @@ public:
     int ComNumber() const { return com_; }
 
     // The dialog's COM<n> leads to this line from now on.
-    void Attach() { held_.reset(); }
+    void Attach() {
+        if (absent_) {
+            ADD_FAILURE() << "COM" << com_ << " has no line in this run";
+        }
+        held_.reset();
+    }
 
     void Send(const std::vector<std::uint8_t>& bytes) {
+        ASSERT_FALSE(absent_) << "COM" << com_ << " has no line in this run";
         ASSERT_EQ(far_->write(bytes.data(), bytes.size()), static_cast<long>(bytes.size()))
             << far_->errorText();
     }
@@ -69,13 +81,14 @@ public:
     std::vector<std::uint8_t> Drain() {
         std::vector<std::uint8_t> all;
         std::uint8_t buf[4096];
-        for (;;) {
+        while (far_) {
             const long n = far_->read(buf, sizeof buf);
             if (n <= 0) {
                 return all;
             }
             all.insert(all.end(), buf, buf + n);
         }
+        return all;
     }
 
     // Whether the dialog let go of its end of the line.
@@ -104,6 +117,7 @@ private:
     int com_;
     std::unique_ptr<platform::SerialPort> far_;
     std::unique_ptr<platform::SerialPort> held_;
+    bool absent_ = false;
     std::string errorText_;
 };
 
