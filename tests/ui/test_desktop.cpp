@@ -108,7 +108,8 @@ TEST_F(DesktopTest, EnterPressesTheFocusedButtonOfTheMainWindow) {
 TEST_F(DesktopTest, EnterPressesTheFocusedButtonOfTheConfigurationDialogOnly) {
     TfrmMain w;
     auto* d = new TfrmConfig(&w);
-    d->ChosenPortNumber = 3;
+    // A port that leads nowhere in every run (the Windows run maps COM1 to COM4).
+    d->ChosenPortNumber = 7;
     d->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
 

@@ -4,6 +4,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -23,11 +24,11 @@
 #include "UiTestSupport.h"
 #include "plv724/app/Strings.h"
 #include "plv724/firmware/SflFile.h"
-#include "plv724/ui/TfrmMsg.h"
 #include "plv724/ui/FileList.h"
 #include "plv724/ui/MessageDialog.h"
 #include "plv724/ui/StatusLamp.h"
 #include "plv724/ui/StringGrid.h"
+#include "plv724/ui/TfrmMsg.h"
 #include "plv724/ui/fw.h"
 
 namespace {
@@ -74,6 +75,8 @@ TEST_F(MainWindowTest, StartsSortedAndShowsTheTopRow) {
     Make("KP207_V0101.SFL", PlainSfl({"A"}), kNineThirty);
     Make("KP207_V0102.SFL", PlainSfl({"B"}), kNineThirty);
     Make("KP207_V0200.SFL", PlainSfl(kPreamble), kTenThirty);
+    // A saved port: which ports a probe finds is the machine's (on Windows its COM names).
+    uitest::WriteFile(folder.File("PLV724.ini"), "7");
 
     TfrmMain w;
     EXPECT_EQ(w.windowTitle(), "PLV724 for QT-418 Series");
@@ -81,7 +84,8 @@ TEST_F(MainWindowTest, StartsSortedAndShowsTheTopRow) {
     EXPECT_EQ(w.State().settingsPath, "PLV724.ini");
     EXPECT_EQ(w.State().productName, "PLV724");
     EXPECT_EQ(w.size(), QSize(617, 397));
-    EXPECT_EQ(w.StatusPanel0->text(), folder.Path());
+    // The folder as the system writes it (backslashes on Windows).
+    EXPECT_EQ(w.StatusPanel0->text(), QDir::toNativeSeparators(folder.Path()));
     EXPECT_EQ(w.grdFileList->Cell(0, 0), "SFL File");
     EXPECT_EQ(w.grdFileList->Cell(1, 0), "Date");
     EXPECT_EQ(Listed(w),
@@ -92,7 +96,7 @@ TEST_F(MainWindowTest, StartsSortedAndShowsTheTopRow) {
     EXPECT_EQ(w.State().selectedFileName, "KP207_V0200.SFL");
     EXPECT_EQ(w.Memo1->toPlainText(), Expected(kPreamble, "KP207_V0200.SFL"));
     EXPECT_TRUE(w.btnWRITE->isEnabled());
-    EXPECT_EQ(w.Label3->text(), "COM Port:COM0");  // nothing to probe here
+    EXPECT_EQ(w.Label3->text(), "COM Port:COM7");
     EXPECT_FALSE(w.imgGreen->isHidden());
     EXPECT_TRUE(w.imgRed->isHidden());
     EXPECT_TRUE(w.imgYellow->isHidden());
@@ -134,6 +138,7 @@ TEST_F(MainWindowTest, FileWithoutMarkerDisablesWriteUntilReload) {
 
 TEST_F(MainWindowTest, BadHexFieldShowsErrorReportAndPreambleWithoutChecksum) {
     Make("KP207_V0300.SFL", PlainSfl(kPreamble, "00112233445566ZZ"), kNineThirty);
+    uitest::WriteFile(folder.File("PLV724.ini"), "7");  // not the machine's ports
     boxes.Answer(dialogs::Answer::Ok);
     TfrmMain w;
     ASSERT_EQ(boxes.Shown().size(), 1u);
@@ -148,7 +153,7 @@ TEST_F(MainWindowTest, BadHexFieldShowsErrorReportAndPreambleWithoutChecksum) {
     preambleOnly.chop(1);
     EXPECT_EQ(w.Memo1->toPlainText(), preambleOnly);
     // The rest of the start-up still ran.
-    EXPECT_EQ(w.Label3->text(), "COM Port:COM0");
+    EXPECT_EQ(w.Label3->text(), "COM Port:COM7");
     EXPECT_FALSE(w.imgGreen->isHidden());
     EXPECT_TRUE(w.State().TimerCom.isActive() || w.State().timeoutFlag);
 }

@@ -28,12 +28,10 @@ set(win_ui_excluded
   LastFolderTest.AnythingButAnAbsoluteFolderIsNotUsed
   # FIFOs and symbolic links among the firmware files: Windows has neither.
   ListFiles.MatchesTheMaskIgnoringCaseOneCharacterPerQuestionMark
-  # Widths measured with the Linux stand-in fonts; under Wine other fonts stand in.
+  # Text widths: the offscreen platform of this Qt for Windows lists no font family at all
+  # (not even from QT_QPA_FONTDIR), so every glyph is a box as wide as the pixel size.
   DesktopTest.NoTextIsClipped
-  # Not yet diagnosed under Wine (first row and memo text; Enter in the configuration dialog).
-  MainWindowTest.StartsSortedAndShowsTheTopRow
-  MainWindowTest.BadHexFieldShowsErrorReportAndPreambleWithoutChecksum
-  DesktopTest.EnterPressesTheFocusedButtonOfTheConfigurationDialogOnly)
+  BusyDialog.ControlsAreWhollyShownApartAndNamedAsSeen)
 list(JOIN win_ui_excluded ":" win_ui_filter)
 
 add_executable(win_ui_tests
@@ -43,7 +41,8 @@ add_executable(win_ui_tests
   ${qt418_tests}/ui/test_settings.cpp
   ${qt418_tests}/ui/test_config.cpp
   ${qt418_tests}/ui/test_dialogs.cpp
-  ${qt418_tests}/ui/test_desktop.cpp)
+  ${qt418_tests}/ui/test_desktop.cpp
+  ${qt418_tests}/ui/test_busydialog.cpp)
 target_include_directories(win_ui_tests BEFORE PRIVATE ${CMAKE_CURRENT_LIST_DIR}/posix)
 target_link_libraries(win_ui_tests PRIVATE
   plv724_ui Qt6::Test gtest qt418_warnings qt418_root_include)
@@ -53,4 +52,21 @@ gtest_discover_tests(win_ui_tests
   NO_PRETTY_VALUES
   DISCOVERY_TIMEOUT 120
   TEST_FILTER "-${win_ui_filter}"
+  PROPERTIES LABELS wine-qt TIMEOUT 120 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+
+# Every modal box and picker of the dialogs room, real on the offscreen platform, and its test
+# hook.
+add_executable(win_dialogs_tests
+  ${qt418_tests}/dialogs/main.cpp
+  ${qt418_tests}/dialogs/BoxesTest.cpp
+  ${qt418_tests}/dialogs/AnsweredBoxes.h)
+target_link_libraries(win_dialogs_tests PRIVATE
+  qt418_dialogs Qt6::Test gtest qt418_warnings qt418_root_include)
+qt_import_plugins(win_dialogs_tests INCLUDE Qt6::QOffscreenIntegrationPlugin)
+# Built along with win_ui_tests, the target the Windows stage asks for.
+add_dependencies(win_ui_tests win_dialogs_tests)
+gtest_discover_tests(win_dialogs_tests
+  DISCOVERY_MODE PRE_TEST
+  NO_PRETTY_VALUES
+  DISCOVERY_TIMEOUT 120
   PROPERTIES LABELS wine-qt TIMEOUT 120 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
