@@ -63,8 +63,6 @@ add_executable(win_dialogs_tests
 target_link_libraries(win_dialogs_tests PRIVATE
   qt418_dialogs Qt6::Test gtest qt418_warnings qt418_root_include)
 qt_import_plugins(win_dialogs_tests INCLUDE Qt6::QOffscreenIntegrationPlugin)
-# Built along with win_ui_tests, the target the Windows stage asks for.
-add_dependencies(win_ui_tests win_dialogs_tests)
 gtest_discover_tests(win_dialogs_tests
   DISCOVERY_MODE PRE_TEST
   NO_PRETTY_VALUES
