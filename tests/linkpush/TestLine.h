@@ -17,8 +17,9 @@
 #include "platform/SerialPort.h"
 
 #ifdef _WIN32
+#include <algorithm>
 #include <chrono>
-#include <thread>
+#include <iterator>
 #else
 #include <termios.h>
 #include <unistd.h>
@@ -53,12 +54,7 @@ public:
             return false;
         }
         // The line outlives a test: what an earlier test left on it must not reach this one.
-        for (int pass = 0; pass < 2; ++pass) {
-            held_->purge(true, true);
-            far_->purge(true, true);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
+        return Flush(*held_, *far_) && Flush(*far_, *held_);
     }
     const std::string& ErrorText() const { return errorText_; }
     int ComNumber() const { return com_; }
@@ -101,6 +97,42 @@ public:
 private:
     // COM1 and COM11, COM2 and COM12: see tests/wine/windows-programs.
     static constexpr int kFarEndOffset = 10;
+
+    // Bytes of an earlier test may still be on their way: a marker sent behind them arrives
+    // after them (a line keeps the order), and everything up to it is dropped.
+    bool Flush(platform::SerialPort& from, platform::SerialPort& to) {
+        static const std::uint8_t kMarker[] = {0xA5, 0x5A, 0xC3, 0x3C, 0x96, 0x69, 0x0F, 0xF0};
+        const std::vector<std::uint8_t> marker(std::begin(kMarker), std::end(kMarker));
+        if (from.write(kMarker, sizeof kMarker) != static_cast<long>(sizeof kMarker)) {
+            errorText_ = "COM" + std::to_string(com_) + ": " + from.errorText();
+            return false;
+        }
+        std::vector<std::uint8_t> got;
+        std::uint8_t buf[4096];
+        // Only reached when the line is broken.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const platform::WaitResult waited = to.waitForData(1000);
+            if (waited == platform::WaitResult::Error) {
+                break;
+            }
+            if (waited != platform::WaitResult::Data) {
+                continue;
+            }
+            const long n = to.read(buf, sizeof buf);
+            if (n < 0) {
+                break;
+            }
+            got.insert(got.end(), buf, buf + n);
+            if (got.size() >= marker.size() &&
+                std::equal(marker.begin(), marker.end(), got.end() - marker.size())) {
+                return true;
+            }
+        }
+        errorText_ =
+            "COM" + std::to_string(com_) + ": the line passed no marker: " + to.errorText();
+        return false;
+    }
 
     static std::string DevicePath(int com) {
         return platform::devicePathForPortName("COM" + std::to_string(com));

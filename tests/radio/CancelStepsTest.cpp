@@ -58,6 +58,9 @@ struct CancelCase {
     std::uint8_t before;     // first byte of the exchange just before it
     std::size_t beforeSize;  // and its length (blocks and the end packet both begin 0x50)
     int next;                // the command that must never be sent; -1: none follows
+    // Which exchange of that kind it is: the status inquiry comes twice, and the request after
+    // the first may reach the radio before the radio has logged it.
+    int beforeOccurrence = 1;
 };
 
 void PrintTo(const CancelCase& c, std::ostream* os) {
@@ -86,8 +89,12 @@ TEST_P(CancelInStep, AttemptEndsAsACancelAndTheNextCommandIsNeverSent) {
         std::uint64_t logged = 0;
         for (const auto& e : log)
             logged += e.request.size();
-        if (!log.empty() && log.back().request.front() == c.before &&
-            log.back().request.size() == c.beforeSize && sim->counters().bytesReceived > logged) {
+        const auto isBefore = [&](const radiosim::Exchange& e) {
+            return e.request.front() == c.before && e.request.size() == c.beforeSize;
+        };
+        if (!log.empty() && isBefore(log.back()) &&
+            std::count_if(log.begin(), log.end(), isBefore) == c.beforeOccurrence &&
+            sim->counters().bytesReceived > logged) {
             state.cancelFlag = true;  // what the busy dialog's Cancel does
             cancelled = true;
         }
@@ -141,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CancelCase{"BlankCheck", 0x4D, 1, 0x4F, 1, 0x43},
                       CancelCase{"UserMatSelection", 0x43, 1, 0x4D, 1, 0x50},
                       CancelCase{"SecondStatusInquiry", 0x4F, 2, 0x50, 6, 0x4B},
-                      CancelCase{"SumCheck", 0x4B, 1, 0x4F, 1, -1}),
+                      CancelCase{"SumCheck", 0x4B, 1, 0x4F, 1, -1, 2}),
     [](const ::testing::TestParamInfo<CancelCase>& row) { return std::string(row.param.name); });
 
 // A radio that locks only on the slowest rate: two silent stages of twenty tries, then the

@@ -16,21 +16,9 @@ set(win_linkpush_excluded
 list(JOIN win_linkpush_excluded ":" win_linkpush_filter)
 list(JOIN win_linkpush_nocom1 ":" win_linkpush_nocom1_filter)
 
-add_executable(win_linkpush_tests
-  ${qt418_tests}/linkpush/TestMain.cpp
-  ${qt418_tests}/linkpush/UpdaterDlgTest.cpp)
-target_link_libraries(win_linkpush_tests PRIVATE
-  linkpush_dialog Qt6::Test gtest qt418_warnings qt418_root_include)
-qt_import_plugins(win_linkpush_tests INCLUDE Qt6::QOffscreenIntegrationPlugin)
-gtest_discover_tests(win_linkpush_tests
-  DISCOVERY_MODE PRE_TEST
-  NO_PRETTY_VALUES
-  DISCOVERY_TIMEOUT 120
-  TEST_FILTER "-${win_linkpush_filter}:${win_linkpush_nocom1_filter}"
-  PROPERTIES LABELS wine-linkpush TIMEOUT 120 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
-gtest_discover_tests(win_linkpush_tests
-  DISCOVERY_MODE PRE_TEST
-  NO_PRETTY_VALUES
-  DISCOVERY_TIMEOUT 120
-  TEST_FILTER "${win_linkpush_nocom1_filter}"
-  PROPERTIES LABELS wine-linkpush-nocom1 TIMEOUT 120 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+qt418_wine_qt_test(win_linkpush_tests
+  SOURCES ${qt418_tests}/linkpush/TestMain.cpp ${qt418_tests}/linkpush/UpdaterDlgTest.cpp
+  LINK linkpush_dialog)
+qt418_wine_qt_discover(win_linkpush_tests wine-linkpush
+  "-${win_linkpush_filter}:${win_linkpush_nocom1_filter}")
+qt418_wine_qt_discover(win_linkpush_tests wine-linkpush-nocom1 "${win_linkpush_nocom1_filter}")

@@ -34,37 +34,45 @@ set(win_ui_excluded
   BusyDialog.ControlsAreWhollyShownApartAndNamedAsSeen)
 list(JOIN win_ui_excluded ":" win_ui_filter)
 
-add_executable(win_ui_tests
-  ${qt418_tests}/ui/test_main.cpp
-  ${qt418_tests}/ui/test_filelist.cpp
-  ${qt418_tests}/ui/test_mainwindow.cpp
-  ${qt418_tests}/ui/test_settings.cpp
-  ${qt418_tests}/ui/test_config.cpp
-  ${qt418_tests}/ui/test_dialogs.cpp
-  ${qt418_tests}/ui/test_desktop.cpp
-  ${qt418_tests}/ui/test_busydialog.cpp)
+# One Windows test program on the offscreen platform: its sources, then what it links.
+function(qt418_wine_qt_test target)
+  cmake_parse_arguments(arg "" "" "SOURCES;LINK" ${ARGN})
+  add_executable(${target} ${arg_SOURCES})
+  target_link_libraries(${target} PRIVATE
+    ${arg_LINK} Qt6::Test gtest qt418_warnings qt418_root_include)
+  qt_import_plugins(${target} INCLUDE Qt6::QOffscreenIntegrationPlugin)
+endfunction()
+
+# Its tests, for ctest under Wine: the label the Windows stage runs them by, a gtest filter.
+function(qt418_wine_qt_discover target label filter)
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    NO_PRETTY_VALUES
+    DISCOVERY_TIMEOUT 120
+    TEST_FILTER "${filter}"
+    PROPERTIES LABELS ${label} TIMEOUT 120 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+qt418_wine_qt_test(win_ui_tests
+  SOURCES
+    ${qt418_tests}/ui/test_main.cpp
+    ${qt418_tests}/ui/test_filelist.cpp
+    ${qt418_tests}/ui/test_mainwindow.cpp
+    ${qt418_tests}/ui/test_settings.cpp
+    ${qt418_tests}/ui/test_config.cpp
+    ${qt418_tests}/ui/test_dialogs.cpp
+    ${qt418_tests}/ui/test_desktop.cpp
+    ${qt418_tests}/ui/test_busydialog.cpp
+  LINK plv724_ui)
 target_include_directories(win_ui_tests BEFORE PRIVATE ${CMAKE_CURRENT_LIST_DIR}/posix)
-target_link_libraries(win_ui_tests PRIVATE
-  plv724_ui Qt6::Test gtest qt418_warnings qt418_root_include)
-qt_import_plugins(win_ui_tests INCLUDE Qt6::QOffscreenIntegrationPlugin)
-gtest_discover_tests(win_ui_tests
-  DISCOVERY_MODE PRE_TEST
-  NO_PRETTY_VALUES
-  DISCOVERY_TIMEOUT 120
-  TEST_FILTER "-${win_ui_filter}"
-  PROPERTIES LABELS wine-qt TIMEOUT 120 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+qt418_wine_qt_discover(win_ui_tests wine-qt "-${win_ui_filter}")
 
 # Every modal box and picker of the dialogs room, real on the offscreen platform, and its test
 # hook.
-add_executable(win_dialogs_tests
-  ${qt418_tests}/dialogs/main.cpp
-  ${qt418_tests}/dialogs/BoxesTest.cpp
-  ${qt418_tests}/dialogs/AnsweredBoxes.h)
-target_link_libraries(win_dialogs_tests PRIVATE
-  qt418_dialogs Qt6::Test gtest qt418_warnings qt418_root_include)
-qt_import_plugins(win_dialogs_tests INCLUDE Qt6::QOffscreenIntegrationPlugin)
-gtest_discover_tests(win_dialogs_tests
-  DISCOVERY_MODE PRE_TEST
-  NO_PRETTY_VALUES
-  DISCOVERY_TIMEOUT 120
-  PROPERTIES LABELS wine-qt TIMEOUT 120 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+qt418_wine_qt_test(win_dialogs_tests
+  SOURCES
+    ${qt418_tests}/dialogs/main.cpp
+    ${qt418_tests}/dialogs/BoxesTest.cpp
+    ${qt418_tests}/dialogs/AnsweredBoxes.h
+  LINK qt418_dialogs)
+qt418_wine_qt_discover(win_dialogs_tests wine-qt "*")
