@@ -30,17 +30,13 @@ class DialogFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         EnsureApplication();
-#ifndef _WIN32
         UnmapAllComPorts();
-#endif
         ASSERT_TRUE(lineA.Open()) << lineA.ErrorText();
         ASSERT_TRUE(lineB.Open()) << lineB.ErrorText();
     }
     void TearDown() override {
         dialog.reset();
-#ifndef _WIN32
         UnmapAllComPorts();
-#endif
     }
 
     void MakeDialog(TransferTimings timings = {}) {

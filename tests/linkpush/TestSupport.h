@@ -37,6 +37,9 @@ inline void UnmapAllComPorts() {
     }
 }
 
+#else
+// On Windows the COM names are the system's: the Wine stage maps every one, nothing to undo.
+inline void UnmapAllComPorts() {}
 #endif
 
 }  // namespace linkpush::testing
