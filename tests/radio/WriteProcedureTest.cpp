@@ -166,30 +166,39 @@ TEST_F(WriteProcedure, FileReplacedOnDiskDuringTheAttemptIsNotReadAgain) {
         radiotest::PlainSfl({{0x000, radiotest::Pattern(128 * kBlocks - 40)}});  // as SetUp
     const std::map<std::uint32_t, std::vector<std::uint8_t>> otherData = {
         {0x000, radiotest::Pattern(128 * kBlocks, 0x33)}};
+    bool replaced = false;
+    const auto replace = [&] {
+        if (!replaced) {
+            radiotest::WriteFile(dir, "KP207_V0102.SFL", radiotest::PlainSfl(otherData));
+            replaced = true;
+        }
+    };
     struct Moment {
         const char* what;
-        std::function<bool()> now;
+        std::function<void()> arm;
     };
     const std::vector<Moment> moments = {
-        {"during the connection", [] { return true; }},
+        // The first wait for the radio.
+        {"during the connection", [&] { window.onProcessMessages = replace; }},
+        // Told by the progress itself: a radio that always answers at once leaves no wait.
         {"during the blocks",
-         // From block 4 on: a reply already waiting may let a block pass without a poll.
-         [&] { return window.progressVisible && window.progressDone >= 4; }},
+         [&] {
+             window.onProgress = [&](int done) {
+                 if (done >= 4)
+                     replace();
+             };
+         }},
     };
     for (const Moment& m : moments) {
         SCOPED_TRACE(m.what);
         radiotest::WriteFile(dir, "KP207_V0102.SFL", original);
         PlugRadio();
-        bool replaced = false;
-        window.onProcessMessages = [&] {
-            if (!replaced && m.now()) {
-                radiotest::WriteFile(dir, "KP207_V0102.SFL", radiotest::PlainSfl(otherData));
-                replaced = true;
-            }
-        };
+        replaced = false;
+        m.arm();
         window.answers = {true};
         radio.RunWriteProcedure();
         window.onProcessMessages = nullptr;
+        window.onProgress = nullptr;
         ASSERT_TRUE(replaced);
         int key = 0;
         ASSERT_NE(firmware::BuildFirmwareImage(state.selectedFileName, key).imageSum,
