@@ -1,7 +1,9 @@
 // A 20,000-byte transfer to the simulated DSP unit, timed from the first data byte to the last
 // echo (the one-second pause after the ACK belongs to the unit, not to the line).
 // Targets: unpaced under 100 us a byte; paced at 38400 bit/s at most 1.05 times the line limit
-// of 20 bit times a byte (the byte and its echo).
+// of 20 bit times a byte (the byte and its echo). Through a USB adapter's latency timer of 1 ms
+// and 16 ms (usbrelay) the ratio shows what such an adapter costs; fewer bytes there, as each
+// echo waits for the timer.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -10,12 +12,15 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "linkpush/PortLink.h"
 #include "linkpush/TarnTransfer.h"
 #include "platform/SerialPort.h"
 #include "tools/tarnsim/TarnSim.h"
+#include "tools/usbrelay/UsbRelay.h"
 
 namespace {
 
@@ -31,11 +36,12 @@ public:
     QString message;
 };
 
-void RunTransfer(benchmark::State& state, bool paced) {
+void RunTransfer(benchmark::State& state, bool paced, int latencyMs = -1,
+                 std::size_t fileBytes = kFileBytes) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("bench.out"));
     {
-        std::vector<char> data(kFileBytes);
+        std::vector<char> data(fileBytes);
         for (std::size_t i = 0; i < data.size(); ++i) {
             data[i] = static_cast<char>((i * 13 + 1) & 0xFF);
         }
@@ -56,7 +62,20 @@ void RunTransfer(benchmark::State& state, bool paced) {
             state.SkipWithError(sim.errorText().c_str());
             return;
         }
-        ::setenv("QT418_COM1", sim.slavePath().c_str(), 1);
+        std::unique_ptr<usbrelay::UsbRelay> relay;
+        std::string port = sim.slavePath();
+        if (latencyMs >= 0) {
+            usbrelay::Options relayOptions;
+            relayOptions.device = port;
+            relayOptions.latency = std::chrono::milliseconds(latencyMs);
+            relay = std::make_unique<usbrelay::UsbRelay>(relayOptions);
+            if (!relay->start()) {
+                state.SkipWithError(relay->errorText().c_str());
+                return;
+            }
+            port = relay->slavePath();
+        }
+        ::setenv("QT418_COM1", port.c_str(), 1);
         linkpush::PortLink link;
         QuietView view;
         linkpush::TarnTransfer transfer(link, view);
@@ -71,7 +90,7 @@ void RunTransfer(benchmark::State& state, bool paced) {
         }
         const auto done = std::chrono::steady_clock::now();
         link.Stop();
-        if (view.message != linkpush::text::kCompletion || sim.received().size() != kFileBytes) {
+        if (view.message != linkpush::text::kCompletion || sim.received().size() != fileBytes) {
             state.SkipWithError(view.message.toStdString().c_str());
             return;
         }
@@ -80,10 +99,10 @@ void RunTransfer(benchmark::State& state, bool paced) {
         state.SetIterationTime(seconds);
         totalSeconds += seconds;
     }
-    const double bytes = static_cast<double>(kFileBytes) * static_cast<double>(state.iterations());
+    const double bytes = static_cast<double>(fileBytes) * static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
     state.counters["us_per_byte"] = totalSeconds * 1e6 / bytes;
-    const double lineLimit = static_cast<double>(kFileBytes) * kLineBitsPerByte / kBitRate;
+    const double lineLimit = static_cast<double>(fileBytes) * kLineBitsPerByte / kBitRate;
     state.counters["line_limit_s"] = lineLimit;
     state.counters["times_line_limit"] =
         totalSeconds / static_cast<double>(state.iterations()) / lineLimit;
@@ -139,8 +158,23 @@ void BM_TransferPaced38400(benchmark::State& state) {
     RunTransfer(state, true);
 }
 
+void BM_TransferPaced38400Latency1ms(benchmark::State& state) {
+    RunTransfer(state, true, 1, 4000);
+}
+void BM_TransferPaced38400Latency16ms(benchmark::State& state) {
+    RunTransfer(state, true, 16, 1000);
+}
+
 BENCHMARK(BM_TransferUnpaced)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TransferPaced38400)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TransferPaced38400Latency1ms)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_TransferPaced38400Latency16ms)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 void BM_FloorDirectLoopUnpaced(benchmark::State& state) {
     RunDirectLoop(state, false);
 }

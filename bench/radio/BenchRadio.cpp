@@ -2,7 +2,8 @@
 // line at 38400 bit/s. The ratio counter is the measured time over the ideal one: the line
 // time of every packet and reply plus the simulator's programming time. Rows: the reception
 // waiting on the port (ours), the same with the protocol trace recording every byte, and a
-// blind 10 ms sleep between empty polls (baseline).
+// blind 10 ms sleep between empty polls (baseline); then ours through a USB adapter whose
+// latency timer is 0, 1 and 16 ms (usbrelay), which holds every reply until the timer runs out.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "platform/ProtocolTrace.h"
@@ -18,6 +20,7 @@
 #include "tools/radiosim/RadioSim.h"
 #include "tools/simcore/CliSupport.h"
 #include "tools/simcore/LineTime.h"
+#include "tools/usbrelay/UsbRelay.h"
 
 namespace {
 
@@ -51,11 +54,16 @@ std::string WriteImageFile(const QTemporaryDir& dir) {
     std::string text = "Benchmark image\r\nS00600004844521B\r\n";
     constexpr unsigned kRecordBytes = 32;
     for (unsigned address = 0; address < kBlocks * 128u; address += kRecordBytes) {
-        text += "S2" + hexByte(3 + kRecordBytes + 1) + hexByte(address >> 16) +
-                hexByte(address >> 8) + hexByte(address);
-        for (unsigned i = 0; i < kRecordBytes; ++i)
-            text += hexByte((address + i) * 13u + 7u);
-        text += "00\r\n";
+        const unsigned count = 3 + kRecordBytes + 1;
+        unsigned sum = count + (address >> 16) + (address >> 8) + address;
+        text += "S2" + hexByte(count) + hexByte(address >> 16) + hexByte(address >> 8) +
+                hexByte(address);
+        for (unsigned i = 0; i < kRecordBytes; ++i) {
+            const unsigned byte = ((address + i) * 13u + 7u) & 0xFFu;
+            text += hexByte(byte);
+            sum += byte;
+        }
+        text += hexByte(~sum) + "\r\n";
     }
     text += "S804000000FB\r\n";
     const QString path = dir.filePath(QStringLiteral("BENCH.SFL"));
@@ -98,13 +106,25 @@ struct PacedRadio {
     radiosim::RadioSim sim{PacedOptions()};
     bool ready = false;
 
-    explicit PacedRadio(int comNumber) {
+    std::unique_ptr<usbrelay::UsbRelay> relay;
+
+    // latencyMs >= 0: through a USB adapter with that latency timer.
+    explicit PacedRadio(int comNumber, int latencyMs = -1) {
         state.selectedFileName = WriteImageFile(dir);
         state.comPortNumber = comNumber;
         if (state.selectedFileName.empty() || !sim.start())
             return;
-        qputenv(("QT418_COM" + std::to_string(comNumber)).c_str(),
-                QByteArray::fromStdString(sim.slavePath()));
+        std::string port = sim.slavePath();
+        if (latencyMs >= 0) {
+            usbrelay::Options options;
+            options.device = port;
+            options.latency = std::chrono::milliseconds(latencyMs);
+            relay = std::make_unique<usbrelay::UsbRelay>(options);
+            if (!relay->start())
+                return;
+            port = relay->slavePath();
+        }
+        qputenv(("QT418_COM" + std::to_string(comNumber)).c_str(), QByteArray::fromStdString(port));
         ready = true;
     }
 
@@ -126,8 +146,8 @@ void ReportRatio(benchmark::State& bench, double measured) {
     bench.counters["ratio"] = perIteration / ideal;
 }
 
-void BM_ProgramBlocks(benchmark::State& bench, TPollWait wait, bool traced) {
-    PacedRadio rig(kBenchComNumber);
+void BM_ProgramBlocks(benchmark::State& bench, TPollWait wait, bool traced, int latencyMs = -1) {
+    PacedRadio rig(kBenchComNumber, latencyMs);
     if (!rig.ready) {
         bench.SkipWithError("cannot set up the file or the simulator");
         return;
@@ -245,6 +265,18 @@ BENCHMARK_CAPTURE(BM_ProgramBlocks, wait_on_port_traced, TPollWait::WaitOnPort, 
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_ProgramBlocks, blind_10ms_sleep, TPollWait::BlindSleep, false)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_ProgramBlocks, usb_latency_0ms, TPollWait::WaitOnPort, false, 0)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_ProgramBlocks, usb_latency_1ms, TPollWait::WaitOnPort, false, 1)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_ProgramBlocks, usb_latency_16ms, TPollWait::WaitOnPort, false, 16)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
