@@ -10,7 +10,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kStagingSize = 2048;     // bytes; also the most one reception takes
 constexpr auto kEmptyPollWait = 10ms;  // between polls that brought nothing
 constexpr int kEmptyPollWaitMs = 10;
 

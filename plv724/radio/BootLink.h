@@ -11,6 +11,8 @@
 #include "plv724/radio/WriteOutcome.h"
 #include "plv724/serial/dc_RsDrv.h"
 
+inline constexpr int kStagingSize = 2048;  // bytes; the most one reception takes
+
 // How an empty poll of the timed reception waits before the next one.
 enum class TPollWait {
     WaitOnPort,  // up to 10 ms on the port, back as soon as bytes arrive

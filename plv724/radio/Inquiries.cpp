@@ -12,7 +12,6 @@ constexpr std::uint8_t kLastInquiry = 0x27;
 constexpr std::uint8_t kErasedBlocksInquiry = 0x26;  // its size field is two bytes wide
 constexpr std::uint8_t kErrorReplyBit = 0x80;
 constexpr std::uint8_t kReplyOffset = 0x10;  // a reply's code: its command's plus this
-constexpr int kStagingMax = 2048;            // the most one reception takes
 
 std::uint32_t BigEndian(const std::vector<std::uint8_t>& d, std::size_t at, int bytes) {
     std::uint32_t v = 0;
@@ -164,7 +163,7 @@ TInquiryReply Inquire(TBootLink& link, std::uint8_t command) {
         return reply;
     }
     const int size = wideSize ? (head[1] << 8 | head[2]) : static_cast<int>(head[1]);
-    if (size + 1 > kStagingMax) {
+    if (size + 1 > kStagingSize) {
         return reply;
     }
     std::vector<std::uint8_t> rest(static_cast<std::size_t>(size) + 1);

@@ -22,8 +22,6 @@ constexpr std::int32_t kOneStopBit = 0;
 constexpr std::int32_t kTwoStopBits = 2;
 constexpr std::int32_t kProbeBaudRate = 4800;  // bit/s; the probe only opens the port
 
-constexpr int kStagingSize = 2048;  // bytes; the most one reception takes
-
 // Result codes of the timed reception.
 constexpr int kReceived = 0;
 constexpr int kReadFailed = 1;
@@ -716,97 +714,106 @@ TWriteOutcome TRadio::RunWriteProcedure() {
     FWindow.WriteBegins();
     FState.cancelFlag = false;
     FState.writeRunning = true;
-    const auto finish = [this](TWriteResult result) {
-        FOutcome.result = result;
-        EndWriteProcedure();
-        return FOutcome;
-    };
+    TWriteResult result = TWriteResult::Cancelled;
     while (FState.writeRunning && !FState.cancelFlag) {
-        FCpuChecksumText.clear();  // a sum shown must come from this attempt
-        FRadioSum.reset();
-        FAttempt = TAttemptRecord{};
-        FWindow.SetStatus(TRadioStatus::Working);
-        FWindow.SetStepText(kNowWriting);
-        FWindow.BusyBegins(FState.productName);
-
-        const int attempt = static_cast<int>(FOutcome.attempts.size()) + 1;
-        if (FTrace != nullptr) {
-            FTrace->note("attempt " + std::to_string(attempt) + ": " +
-                         firmware::EscapeControls(FState.selectedFileName));
-            FTrace->note("key table: " + firmware::DescribeKeyTable(FState.key));
-        }
-        int result = 1;  // failed until the steps say otherwise
-        try {
-            // The image is built before the radio is touched: a file that cannot be written
-            // fails here, not after the erasure. Every attempt programs this one image, so a
-            // file changed on disk during the procedure cannot mix two images.
-            if (!FImageLoaded) {
-                LoadImage();
-            }
-            // A trace named at start opens now that the files are known (never over them).
-            if (FTrace != nullptr) {
-                FTrace->activate({FState.selectedFileName, FState.key.file});
-            }
-            FOutcome.blockCount = FImage.highestBlock + 1;
-            FOutcome.pcSum = FImage.imageSum;
-            FOutcome.expectedRadioSum = FImage.imageSum + kErasedRestSum;
-            result = RunAttemptSteps();
-        } catch (const std::exception& e) {
-            EndAttemptTrace(std::string("file error: ") + e.what());
-            FAttempt.failedStep = TWriteStep::Image;
-            FOutcome.attempts.push_back(FAttempt);
-            FOutcome.fileError = e.what();
-            // The file could not be turned into an image (gone, unreadable, bad field, data
-            // outside the image). Nothing was sent to the radio; end with the port closed
-            // and the window usable, and let the window show the reason.
-            CloseRadioPort();
-            FWindow.HideProgress();
-            FWindow.SetStatus(TRadioStatus::Failed);
-            FWindow.BusyEnds();
-            FWindow.ShowErrorReport(e.what());
-            return finish(TWriteResult::FileError);
-        }
-        FOutcome.radioSum = FRadioSum;
-
-        if (result == kPassed) {
-            FOutcome.attempts.push_back(FAttempt);
-            char sum[16];
-            std::snprintf(sum, sizeof sum, "%08X",
-                          FRadioSum ? static_cast<unsigned>(*FRadioSum) : 0u);
-            EndAttemptTrace(FRadioSum ? std::string("written, radio sum ") + sum + " (CPU)"
-                                      : std::string("written, no sum reply"));
-            FWindow.HideProgress();
-            FWindow.SetStatus(TRadioStatus::Idle);
-            FWindow.BusyEnds();
-            FWindow.SetStepText(CompletionText());
-            // The port stays open until the user has read the sums, however the box closes.
-            FWindow.ShowMessage(TRadioMessage::Written, "Ok ?");
-            CloseRadioPort();
-            return finish(TWriteResult::Written);
-        }
-
-        // Failure path. A failed connection has closed the port itself; closing again is
-        // harmless and guarantees that no attempt ends with the port held.
-        CloseRadioPort();
-        const bool cancelled = FState.cancelFlag;
-        if (cancelled) {
-            FAttempt.failure = TFailureKind::None;
-        }
-        FOutcome.attempts.push_back(FAttempt);
-        EndAttemptTrace(cancelled ? "cancelled" : FailureTraceText());
-        FWindow.HideProgress();
-        if (cancelled) {
-            FWindow.SetStatus(TRadioStatus::Idle);
-            return finish(TWriteResult::Cancelled);
-        }
-        FWindow.SetStatus(TRadioStatus::Failed);
-        FWindow.BusyEnds();
-        FWindow.SetStepText(
-            JoinLines(kNoAcknowledgementLines.data(), kNoAcknowledgementLines.size()));
-        if (!FWindow.ShowMessage(TRadioMessage::Problem, "Problem on COM port")) {
-            FWindow.SetStatus(TRadioStatus::Idle);
-            return finish(FState.cancelFlag ? TWriteResult::Cancelled : TWriteResult::Failed);
+        if (const std::optional<TWriteResult> end = RunAttempt()) {
+            result = *end;
+            break;
         }
     }
-    return finish(TWriteResult::Cancelled);
+    FOutcome.result = result;
+    EndWriteProcedure();
+    return FOutcome;
+}
+
+std::optional<TWriteResult> TRadio::RunAttempt() {
+    FCpuChecksumText.clear();  // a sum shown must come from this attempt
+    FRadioSum.reset();
+    FAttempt = TAttemptRecord{};
+    FWindow.SetStatus(TRadioStatus::Working);
+    FWindow.SetStepText(kNowWriting);
+    FWindow.BusyBegins(FState.productName);
+    if (FTrace != nullptr) {
+        FTrace->note("attempt " + std::to_string(FOutcome.attempts.size() + 1) + ": " +
+                     firmware::EscapeControls(FState.selectedFileName));
+        FTrace->note("key table: " + firmware::DescribeKeyTable(FState.key));
+    }
+    int result = 1;  // failed until the steps say otherwise
+    try {
+        // The image is built before the radio is touched: a file that cannot be written
+        // fails here, not after the erasure. Every attempt programs this one image, so a
+        // file changed on disk during the procedure cannot mix two images.
+        if (!FImageLoaded) {
+            LoadImage();
+        }
+        // A trace named at start opens now that the files are known (never over them).
+        if (FTrace != nullptr) {
+            FTrace->activate({FState.selectedFileName, FState.key.file});
+        }
+        FOutcome.blockCount = FImage.highestBlock + 1;
+        FOutcome.pcSum = FImage.imageSum;
+        FOutcome.expectedRadioSum = FImage.imageSum + kErasedRestSum;
+        result = RunAttemptSteps();
+    } catch (const std::exception& e) {
+        return EndWithFileError(e.what());
+    }
+    FOutcome.radioSum = FRadioSum;
+    FOutcome.attempts.push_back(FAttempt);
+    return result == kPassed ? EndWritten() : EndFailedAttempt();
+}
+
+// The file could not be turned into an image (gone, unreadable, bad field, data outside the
+// image). Nothing was sent to the radio; end with the port closed and the window usable,
+// and let the window show the reason.
+TWriteResult TRadio::EndWithFileError(const std::string& reason) {
+    EndAttemptTrace("file error: " + reason);
+    FAttempt.failedStep = TWriteStep::Image;
+    FOutcome.attempts.push_back(FAttempt);
+    FOutcome.fileError = reason;
+    CloseRadioPort();
+    FWindow.HideProgress();
+    FWindow.SetStatus(TRadioStatus::Failed);
+    FWindow.BusyEnds();
+    FWindow.ShowErrorReport(reason);
+    return TWriteResult::FileError;
+}
+
+TWriteResult TRadio::EndWritten() {
+    char sum[16];
+    std::snprintf(sum, sizeof sum, "%08X", FRadioSum ? static_cast<unsigned>(*FRadioSum) : 0u);
+    EndAttemptTrace(FRadioSum ? std::string("written, radio sum ") + sum + " (CPU)"
+                              : std::string("written, no sum reply"));
+    FWindow.HideProgress();
+    FWindow.SetStatus(TRadioStatus::Idle);
+    FWindow.BusyEnds();
+    FWindow.SetStepText(CompletionText());
+    // The port stays open until the user has read the sums, however the box closes.
+    FWindow.ShowMessage(TRadioMessage::Written, "Ok ?");
+    CloseRadioPort();
+    return TWriteResult::Written;
+}
+
+// Nothing when the user asks for another attempt.
+std::optional<TWriteResult> TRadio::EndFailedAttempt() {
+    // A failed connection has closed the port itself; closing again is harmless and
+    // guarantees that no attempt ends with the port held.
+    CloseRadioPort();
+    const bool cancelled = FState.cancelFlag;
+    if (cancelled) {
+        FOutcome.attempts.back().failure = TFailureKind::None;
+    }
+    EndAttemptTrace(cancelled ? "cancelled" : FailureTraceText());
+    FWindow.HideProgress();
+    if (cancelled) {
+        FWindow.SetStatus(TRadioStatus::Idle);
+        return TWriteResult::Cancelled;
+    }
+    FWindow.SetStatus(TRadioStatus::Failed);
+    FWindow.BusyEnds();
+    FWindow.SetStepText(JoinLines(kNoAcknowledgementLines.data(), kNoAcknowledgementLines.size()));
+    if (!FWindow.ShowMessage(TRadioMessage::Problem, "Problem on COM port")) {
+        FWindow.SetStatus(TRadioStatus::Idle);
+        return FState.cancelFlag ? TWriteResult::Cancelled : TWriteResult::Failed;
+    }
+    return std::nullopt;
 }

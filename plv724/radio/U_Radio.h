@@ -129,6 +129,11 @@ private:
     TStepResult PacketAcknowledged();
     TStepResult SumCheck();
 
+    // One attempt and how it ends: a result ends the procedure, nothing tries again.
+    std::optional<TWriteResult> RunAttempt();
+    TWriteResult EndWithFileError(const std::string& reason);
+    TWriteResult EndWritten();
+    std::optional<TWriteResult> EndFailedAttempt();
     // One pass from the connection to the end of the sum check; 0 when every step passed.
     int RunAttemptSteps();
     void RecordFailure(TWriteStep step, const TStepResult& result);
