@@ -224,7 +224,7 @@ int TRadio::ReceiveReply(TCRsDrv& Port, std::uint8_t* Dest, int Count) {
         if (Port.Read(ask, staging.data() + received, got) != 0) {
             result = kReadFailed;
             if (FTrace != nullptr) {
-                FTrace->note("read failed: " + Port.ErrorText + ", " + Port.SystemErrorText());
+                FTrace->note("read failed: " + Port.ErrorText() + ", " + Port.SystemErrorText());
             }
             break;
         }
