@@ -17,10 +17,10 @@ constexpr unsigned kWriteTimeoutPerByteMs = 10;
 }  // namespace
 
 std::string PortName(int portIndex) {
-    return "COM" + std::to_string(portIndex + 1);
+    return "COM" + std::to_string(portIndex + platform::kFirstComPort);
 }
 
-PortLink::PortLink(PortFactory factory) : m_factory(std::move(factory)) {}
+PortLink::PortLink(PortFactory factory) : factory_(std::move(factory)) {}
 
 PortLink::~PortLink() {
     Stop();
@@ -30,8 +30,8 @@ bool PortLink::OpenPort(int portIndex) {
     std::unique_lock lock(g_portLock);
     ReleasePortHeld(lock);
     const bool opened = OpenPortHeld(portIndex);
-    m_portChanging = false;
-    m_readerCv.notify_all();
+    portChanging_ = false;
+    readerCv_.notify_all();
     return opened;
 }
 
@@ -39,8 +39,8 @@ bool PortLink::OpenDevice(const std::string& devicePath) {
     std::unique_lock lock(g_portLock);
     ReleasePortHeld(lock);
     const bool opened = OpenDeviceHeld(devicePath);
-    m_portChanging = false;
-    m_readerCv.notify_all();
+    portChanging_ = false;
+    readerCv_.notify_all();
     return opened;
 }
 
@@ -49,45 +49,45 @@ bool PortLink::ChangePort(int portIndex, int fallbackIndex) {
     ReleasePortHeld(lock);
     const bool opened = OpenPortHeld(portIndex);
     if (!opened) {
-        const std::string reason = m_lastError;
+        const std::string reason = lastError_;
         OpenPortHeld(fallbackIndex);
-        m_lastError = reason;
+        lastError_ = reason;
     }
-    m_portChanging = false;
-    m_readerCv.notify_all();
+    portChanging_ = false;
+    readerCv_.notify_all();
     return opened;
 }
 
 // Takes the reader off the port and closes it; the caller holds the lock and clears
-// m_portChanging once the new port is in place.
+// portChanging_ once the new port is in place.
 void PortLink::ReleasePortHeld(std::unique_lock<std::mutex>& lock) {
-    m_portChanging = true;
-    if (m_readerInWait && g_hPort) {
+    portChanging_ = true;
+    if (readerInWait_ && g_hPort) {
         g_hPort->wake();
         // close() must not race the wait, so the reader leaves the port first.
-        m_readerCv.wait(lock, [this] { return !m_readerInWait; });
+        readerCv_.wait(lock, [this] { return !readerInWait_; });
     }
     if (g_hPort) {
         g_hPort->close();
         g_hPort.reset();
-        if (m_trace != nullptr) {
-            m_trace->closed(m_device);
+        if (trace_ != nullptr) {
+            trace_->closed(device_);
         }
     }
 }
 
 bool PortLink::OpenPortHeld(int portIndex) {
     if (portIndex < 0 || portIndex >= kPortCount) {
-        m_lastError = "no port selected";
+        lastError_ = "no port selected";
         return false;
     }
     std::string reason;
     const std::string device = platform::devicePathForPortName(PortName(portIndex), &reason);
     if (device.empty()) {
-        m_lastError = PortName(portIndex) + ": " + (reason.empty() ? "no such port" : reason);
-        if (m_trace != nullptr) {
-            m_trace->openFailed(PortName(portIndex), m_lastError);
-            m_trace->flush();
+        lastError_ = PortName(portIndex) + ": " + (reason.empty() ? "no such port" : reason);
+        if (trace_ != nullptr) {
+            trace_->openFailed(PortName(portIndex), lastError_);
+            trace_->flush();
         }
         return false;
     }
@@ -95,7 +95,7 @@ bool PortLink::OpenPortHeld(int portIndex) {
 }
 
 bool PortLink::OpenDeviceHeld(const std::string& device) {
-    auto port = m_factory();
+    auto port = factory_();
     if (port) {
         // DTR and flow control stay as the port has them; each write is bounded by 100 ms plus
         // 10 ms a byte.
@@ -103,61 +103,68 @@ bool PortLink::OpenDeviceHeld(const std::string& device) {
                               kWriteTimeoutConstantMs, kWriteTimeoutPerByteMs});
     }
     if (!port || !port->open(device)) {
-        m_lastError = device + ": " + (port ? port->errorText() : std::string("no port object"));
-        if (m_trace != nullptr) {
-            m_trace->openFailed(device, m_lastError);
-            m_trace->flush();
+        lastError_ = device + ": " + (port ? port->errorText() : std::string("no port object"));
+        if (trace_ != nullptr) {
+            trace_->openFailed(device, lastError_);
+            trace_->flush();
         }
         return false;
     }
-    // The unit's line settings. Their results are not examined: a port that opens is used as it
-    // is, and a line the unit cannot hear shows itself as the reply time-out.
-    port->configure(kTarnLine);
-    port->setRts(true);
-    g_hPort = std::move(port);
-    m_device = device;
-    if (m_trace != nullptr) {
-        m_trace->opened(device, kTarnLine);
+    // The unit's line settings: a port that cannot take them is reported now, not later as a
+    // unit that never answers.
+    if (!port->configure(kTarnLine) || !port->setRts(true)) {
+        lastError_ = device + ": " + port->errorText();
+        port->close();
+        if (trace_ != nullptr) {
+            trace_->openFailed(device, lastError_);
+            trace_->flush();
+        }
+        return false;
     }
-    m_lastError.clear();
+    g_hPort = std::move(port);
+    device_ = device;
+    if (trace_ != nullptr) {
+        trace_->opened(device, kTarnLine);
+    }
+    lastError_.clear();
     return true;
 }
 
 void PortLink::StartReader(PortRxTarget* target) {
-    if (m_reader.joinable() || g_stopReader.load() != 0) {
+    if (reader_.joinable() || g_stopReader.load() != 0) {
         return;
     }
     g_hDlgWnd = target;
-    m_reader = std::thread([this] { ReaderThreadProc(); });
+    reader_ = std::thread([this] { ReaderThreadProc(); });
 }
 
 void PortLink::ReaderThreadProc() {
     std::unique_lock lock(g_portLock);
     while (g_stopReader.load() == 0) {
-        ++m_readerPasses;
+        ++readerPasses_;
         // Without a port, or while the dialog has not read the last arrival, there is nothing to
         // watch: sleep until that changes instead of polling.
-        if (!g_hPort || m_portChanging || m_notifyPending) {
-            m_readerCv.wait(lock);
+        if (!g_hPort || portChanging_ || notifyPending_) {
+            readerCv_.wait(lock);
             continue;
         }
         platform::SerialPort* port = g_hPort.get();
-        m_readerInWait = true;
+        readerInWait_ = true;
         lock.unlock();
         const platform::WaitResult result = port->waitForData(-1);
         lock.lock();
-        m_readerInWait = false;
-        m_readerCv.notify_all();
-        if (g_stopReader.load() != 0 || m_portChanging) {
+        readerInWait_ = false;
+        readerCv_.notify_all();
+        if (g_stopReader.load() != 0 || portChanging_) {
             continue;
         }
         if (result == platform::WaitResult::Data) {
-            m_notifyPending = true;
+            notifyPending_ = true;
             if (g_hDlgWnd != nullptr) {
                 g_hDlgWnd->PostPortRx();
             }
         } else if (result == platform::WaitResult::Error) {
-            m_readerCv.wait_for(lock, kFailedWaitRetry);
+            readerCv_.wait_for(lock, kFailedWaitRetry);
         }
     }
 }
@@ -166,21 +173,21 @@ void PortLink::Stop() {
     {
         std::unique_lock lock(g_portLock);
         g_stopReader.store(1);
-        if (m_readerInWait && g_hPort) {
+        if (readerInWait_ && g_hPort) {
             g_hPort->wake();
         }
-        m_readerCv.notify_all();
+        readerCv_.notify_all();
     }
-    if (m_reader.joinable()) {
-        m_reader.join();
+    if (reader_.joinable()) {
+        reader_.join();
     }
     std::unique_lock lock(g_portLock);
     if (g_hPort) {
         g_hPort->close();
         g_hPort.reset();
-        if (m_trace != nullptr) {
-            m_trace->closed(m_device);
-            m_trace->flush();
+        if (trace_ != nullptr) {
+            trace_->closed(device_);
+            trace_->flush();
         }
     }
 }
@@ -195,8 +202,8 @@ long PortLink::BytesWaiting() {
 
 long PortLink::Read(std::uint8_t* buf, std::size_t maxBytes) {
     const long got = g_hPort ? g_hPort->read(buf, maxBytes) : -1;
-    if (m_trace != nullptr && got > 0) {
-        m_trace->received(buf, static_cast<std::size_t>(got));
+    if (trace_ != nullptr && got > 0) {
+        trace_->received(buf, static_cast<std::size_t>(got));
     }
     return got;
 }
@@ -205,11 +212,11 @@ void PortLink::Write(std::uint8_t byte) {
     if (g_hPort) {
         // The byte first: the trace must not delay it.
         const long written = g_hPort->write(&byte, 1);
-        if (m_trace != nullptr) {
+        if (trace_ != nullptr) {
             if (written == 1) {
-                m_trace->written(&byte, 1);
+                trace_->written(&byte, 1);
             } else {
-                m_trace->writeFailed(1, g_hPort->errorText());
+                trace_->writeFailed(1, g_hPort->errorText());
             }
         }
     }
@@ -223,8 +230,8 @@ void PortLink::DiscardInput() {
 
 void PortLink::NotificationHandled() {
     std::lock_guard lock(g_portLock);
-    m_notifyPending = false;
-    m_readerCv.notify_all();
+    notifyPending_ = false;
+    readerCv_.notify_all();
 }
 
 }  // namespace linkpush

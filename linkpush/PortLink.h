@@ -12,13 +12,14 @@
 #include <string>
 #include <thread>
 
+#include "platform/ComPortMap.h"
 #include "platform/ProtocolTrace.h"
 #include "platform/SerialPort.h"
 
 namespace linkpush {
 
-// The port list offers COM1 to COM10; a list index is a port index.
-inline constexpr int kPortCount = 10;
+// The port list offers COM1 to COM10; a list index is a port index, 0 for COM1.
+inline constexpr int kPortCount = platform::kComPortCount;
 std::string PortName(int portIndex);
 
 // The DSP unit's line: 38400 bit/s, 8 data bits, no parity, one stop bit.
@@ -50,8 +51,8 @@ public:
 
     // Records openings, bytes and closings; nullptr (the default) records nothing. Set before
     // the port opens; the trace outlives the link.
-    void SetTrace(platform::ProtocolTrace* trace) { m_trace = trace; }
-    platform::ProtocolTrace* Trace() const { return m_trace; }
+    void SetTrace(platform::ProtocolTrace* trace) { trace_ = trace; }
+    platform::ProtocolTrace* Trace() const { return trace_; }
 
     // Starts ReaderThreadProc, which posts to target; once only.
     void StartReader(PortRxTarget* target);
@@ -74,8 +75,8 @@ public:
     void NotificationHandled();
 
     // For tests: the reader is parked (no port, or a post not yet handled) or in the port's wait.
-    int ReaderPassesForTest() const { return m_readerPasses.load(); }
-    const std::string& LastErrorText() const { return m_lastError; }
+    int ReaderPassesForTest() const { return readerPasses_.load(); }
+    const std::string& LastErrorText() const { return lastError_; }
 
 private:
     void ReaderThreadProc();
@@ -83,27 +84,27 @@ private:
     bool OpenDeviceHeld(const std::string& device);
     void ReleasePortHeld(std::unique_lock<std::mutex>& lock);
 
-    PortFactory m_factory;
-    std::string m_lastError;
-    platform::ProtocolTrace* m_trace = nullptr;
-    std::string m_device;  // of the open port, for the trace
+    PortFactory factory_;
+    std::string lastError_;
+    platform::ProtocolTrace* trace_ = nullptr;
+    std::string device_;  // of the open port, for the trace
 
     // The g_ names are the protocol's own names for this data, shared by the dialog's thread
     // and the reader; here they are members, so that every link (and every test) has its own.
     // g_hPort is replaced only by the dialog's thread, always under g_portLock.
     std::unique_ptr<platform::SerialPort> g_hPort;
     mutable std::mutex g_portLock;
-    std::condition_variable m_readerCv;  // with g_portLock
+    std::condition_variable readerCv_;  // with g_portLock
     std::atomic<int> g_stopReader{0};
     PortRxTarget* g_hDlgWnd = nullptr;  // set before the thread starts, read only afterwards
 
     // Guarded by g_portLock.
-    bool m_readerInWait = false;   // the reader is inside g_hPort->waitForData()
-    bool m_portChanging = false;   // keeps the reader off the port while it is replaced
-    bool m_notifyPending = false;  // posted, and the dialog has not read yet
+    bool readerInWait_ = false;   // the reader is inside g_hPort->waitForData()
+    bool portChanging_ = false;   // keeps the reader off the port while it is replaced
+    bool notifyPending_ = false;  // posted, and the dialog has not read yet
 
-    std::atomic<int> m_readerPasses{0};
-    std::thread m_reader;
+    std::atomic<int> readerPasses_{0};
+    std::thread reader_;
 };
 
 }  // namespace linkpush

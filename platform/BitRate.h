@@ -1,5 +1,6 @@
-// Bit rates and the termios speed codes that stand for them: the one table for the port, the
-// simulators' pseudo-terminals and the tests' far ends. POSIX only (Win32 takes the rate itself).
+// Bit rates and the termios speed codes that stand for them, for the POSIX port. POSIX only
+// (Win32 takes the rate itself). The simulators and the tests keep their own tables on purpose:
+// they check this one.
 #pragma once
 
 #include <termios.h>

@@ -6,6 +6,11 @@
 
 namespace platform {
 
+// The ports both programs offer and probe: COM1 to COM10, numbered from 1 as their names are.
+inline constexpr int kFirstComPort = 1;
+inline constexpr int kLastComPort = 10;
+inline constexpr int kComPortCount = kLastComPort - kFirstComPort + 1;
+
 // n of "COMn" ("com" in any case, n from 1 to kComPortNumberMax), or 0 for any other name.
 constexpr int kComPortNumberMax = 9999;
 int comPortNumber(const std::string& portName);
@@ -29,6 +34,6 @@ struct ComPortEntry {
     std::string reason;  // where the device came from, or why there is none
 };
 // COM1 to COM<count> as they map now, for a port list or a user's question.
-std::vector<ComPortEntry> comPortMap(int count = 10);
+std::vector<ComPortEntry> comPortMap(int count = kComPortCount);
 
 }  // namespace platform

@@ -55,46 +55,21 @@ bool isMasterOf(const std::string& pid, const char* fd, long index) {
 }
 #endif
 
-#ifndef _WIN32
-PortKind kindOf(int err) {
-    switch (err) {
-        case EACCES:
-        case EPERM:
+// What a failed open means to someone choosing a port.
+PortKind kindOf(PortErrorKind kind) {
+    switch (kind) {
+        case PortErrorKind::None:
+            return PortKind::Free;
+        case PortErrorKind::Permission:
             return PortKind::NoPermission;
-        case EBUSY:
-        case EWOULDBLOCK:
+        case PortErrorKind::Busy:
             return PortKind::Busy;
-        case ENOENT:
-        case ENODEV:
-        case ENXIO:
+        case PortErrorKind::NotFound:
             return PortKind::Missing;
         default:
             return PortKind::Other;
     }
 }
-
-// One open, as the serial port opens (exclusive, with the lock that keeps out a second
-// program), closed at once.
-PortKind tryOpen(const std::string& device, std::string& systemText) {
-    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
-        systemText = std::strerror(err);
-        return kindOf(err);
-    }
-    PortKind kind = PortKind::Free;
-    if (!::isatty(fd)) {
-        systemText = "not a serial device";
-        kind = PortKind::Other;
-    } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
-        systemText = std::strerror(err);
-        kind = kindOf(err);
-    }
-    ::close(fd);  // also drops the lock
-    return kind;
-}
-#endif
 
 void explain(PortStatus& s) {
     switch (s.kind) {
@@ -117,7 +92,9 @@ void explain(PortStatus& s) {
 #endif
             break;
         case PortKind::Other:
-            s.problem = s.systemText.empty() ? "cannot be opened" : s.systemText;
+            s.problem = s.openError == PortErrorKind::NotATerminal ? "not a serial device"
+                        : s.systemText.empty()                     ? "cannot be opened"
+                                                                   : s.systemText;
             break;
     }
 }
@@ -248,20 +225,18 @@ PortStatus checkDevice(const std::string& name, const std::string& device,
         s.kind = PortKind::Missing;
         return s;  // the mapping says why
     }
-#ifndef _WIN32
-    s.kind = tryOpen(device, s.systemText);
-    if (s.kind == PortKind::Busy)
-        s.holder = portHolder(device);
-#else
+    // The real open, closed at once: what it says is what a write would meet.
     const std::unique_ptr<SerialPort> port = createSerialPort();
     if (port->open(device)) {
         port->close();
-        s.kind = PortKind::Free;
     } else {
-        s.systemText = port->errorText();
-        s.kind = PortKind::Other;
+        const PortError e = port->error();
+        s.openError = e.kind;
+        s.systemText = e.systemText;
     }
-#endif
+    s.kind = kindOf(s.openError);
+    if (s.kind == PortKind::Busy)
+        s.holder = portHolder(device);
     s.opens = s.kind == PortKind::Free;
     explain(s);
     return s;

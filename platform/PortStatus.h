@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/SerialPort.h"
+
 namespace platform {
 
 enum class PortKind {
@@ -24,6 +26,7 @@ struct PortStatus {
     std::string mapping;  // where the device came from, or why there is none
     PortKind kind = PortKind::Missing;
     bool opens = false;      // kind == Free
+    PortErrorKind openError = PortErrorKind::None;  // what the failed open said
     std::string holder;      // Busy: "process 1234 (qt418)"; empty when unseen
     std::string systemText;  // the system's own words for the failed open
     std::string problem;     // why it does not open, with the advice; empty when it opens

@@ -1,11 +1,13 @@
 // The operating system's serial port, as both programs need it.
 // One implementation per platform (SerialPort_posix.cpp, SerialPort_win32.cpp), chosen by CMake.
-// Nothing here throws: every call reports by its result, and the last failure's text is kept.
+// Nothing here throws: every call reports by its result, and the last failure is kept as a kind
+// (for callers to decide on) and the system's words (for people to read).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace platform {
@@ -22,6 +24,34 @@ struct LineSettings {
 };
 
 enum class WaitResult { Data, Timeout, Woken, Error };
+
+// What went wrong with a port, made once where the system call failed.
+enum class PortErrorKind {
+    None,
+    NotFound,      // no device behind the path
+    Permission,    // the user may not open it
+    Busy,          // another program (or another port object) holds it
+    NotATerminal,  // the path names something that is no serial device
+    Unsupported,   // a line setting the device cannot do
+    NotOpen,       // a call that needs an open port
+    Timeout,       // the line took nothing, or not all, in the time allowed
+    Gone,          // the device went away (a pulled adapter, a closed far end)
+    Resource,      // the system ran out of something the port needs (descriptors, events)
+    Other,         // anything else; systemText says what
+};
+
+struct PortError {
+    PortErrorKind kind = PortErrorKind::None;
+    // The whole reason for people: "cannot open /dev/ttyUSB0: busy, another program holds it".
+    std::string text;
+    // The system's own words for the failed call ("Device or resource busy"); empty for a
+    // refusal of our own (an unsupported setting, a port not open).
+    std::string systemText;
+};
+
+// The platform's one mapping from a system error code (errno, GetLastError) to a kind and the
+// words: what failed ("cannot open"), on which device.
+PortError systemPortError(unsigned long code, const std::string& what, const std::string& device);
 
 // What open() sets besides raw 8-bit transfer, and how writes are bounded. The two programs
 // want different things of the same port, so each says so instead of sharing one setting.
@@ -90,11 +120,23 @@ public:
     // Ends the current or the next waitForData() at once with Woken. Safe from any thread.
     virtual void wake() = 0;
 
-    // A copy: another thread may set the next text meanwhile.
-    virtual std::string errorText() const = 0;
+    // The last failure; a copy, since another thread may set the next one meanwhile.
+    virtual PortError error() const;
+    virtual std::string errorText() const { return error().text; }
 
 protected:
+    // The checks and reports both platforms share. Each returns false, for "return fail(...)".
+    bool checkOpen();
+    bool refuse(const std::string& device, const std::string& why);
+    bool fail(PortError e);
+    void clearError() { setError({}); }
+    void setError(PortError e);
+
     OpenOptions openOptions_;
+
+private:
+    mutable std::mutex errorMutex_;
+    PortError error_;
 };
 
 // The platform's implementation.
@@ -104,5 +146,12 @@ std::unique_ptr<SerialPort> createSerialPort();
 // in QT418_COM<n> when that is set, or else the n-th serial device present. Empty when the
 // name is not COMn or nothing is there (reason, when wanted, says why).
 std::string devicePathForPortName(const std::string& portName, std::string* reason = nullptr);
+
+namespace testhook {
+// While set, new port objects cannot make their wake-up channel, as in a process that has run
+// out of descriptors or events.
+void SetWakeChannelFails(bool fails);
+bool WakeChannelFails();
+}  // namespace testhook
 
 }  // namespace platform

@@ -53,55 +53,67 @@ std::string groupNameOf(const std::string& path) {
     return found->gr_name;
 }
 
-// Which process has the device open, leaving out the far end of a pseudo-terminal.
-std::string holderOf(const std::string& path) {
-    return portHolder(path);
-}
+}  // namespace
 
-// The one place where a system error becomes the text the callers keep.
-std::string errorTextFor(int err, const std::string& what, const std::string& device) {
-    std::string text = what + " " + device + ": ";
+// The one place where an errno becomes a kind and the words the callers keep.
+PortError systemPortError(unsigned long code, const std::string& what, const std::string& device) {
+    const int err = static_cast<int>(code);
+    PortError e;
+    e.systemText = std::strerror(err);
+    std::string reason;
     switch (err) {
         case EACCES:
         case EPERM: {
-            text += "permission denied";
+            e.kind = PortErrorKind::Permission;
+            reason = "permission denied";
             const std::string group = groupNameOf(device);
             if (!group.empty())
-                text += " (the device belongs to group " + group + ")";
-            return text;
+                reason += " (the device belongs to group " + group + ")";
+            break;
         }
         case EBUSY:
         case EWOULDBLOCK: {
-            text += "busy, another program holds it";
-            const std::string holder = holderOf(device);
+            e.kind = PortErrorKind::Busy;
+            reason = "busy, another program holds it";
+            const std::string holder = portHolder(device);
             if (!holder.empty())
-                text += " (" + holder + ")";
-            return text;
+                reason += " (" + holder + ")";
+            break;
         }
         case ENOENT:
         case ENODEV:
         case ENXIO:
-            return text + "no such device";
+            e.kind = PortErrorKind::NotFound;
+            reason = "no such device";
+            break;
+        case ENOTTY:
+            e.kind = PortErrorKind::NotATerminal;
+            reason = "not a serial device";
+            break;
         case EIO:
-            return text + "input/output error, the device has gone";
+            e.kind = PortErrorKind::Gone;
+            reason = "input/output error, the device has gone";
+            break;
+        case EMFILE:
+        case ENFILE:
+        case ENOMEM:
+            e.kind = PortErrorKind::Resource;
+            reason = e.systemText;
+            break;
         default:
-            return text + std::strerror(err);
+            e.kind = PortErrorKind::Other;
+            reason = e.systemText;
+            break;
     }
+    e.text = what + " " + device + ": " + reason;
+    return e;
 }
+
+namespace {
 
 class PosixSerialPort final : public SerialPort {
 public:
-    PosixSerialPort() {
-        int fds[2] = {-1, -1};
-        if (::pipe(fds) == 0) {
-            for (int fd : fds) {
-                ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-            }
-            wakeRead_ = fds[0];
-            wakeWrite_ = fds[1];
-        }
-    }
+    PosixSerialPort() { makeWakeChannel(); }
 
     ~PosixSerialPort() override {
         close();
@@ -117,13 +129,16 @@ public:
     bool open(const std::string& devicePath) override {
         close();
         clearError();
+        // Without the wake-up channel nothing could end a reader's wait: no port, then.
+        if (wakeRead_ < 0 && !makeWakeChannel())
+            return fail(systemPortError(static_cast<unsigned long>(wakeChannelError_),
+                                        "cannot make the wake-up channel for", devicePath));
         const int fd = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             return fail(errno, "cannot open", devicePath);
         if (!::isatty(fd)) {
             ::close(fd);
-            setError("cannot open " + devicePath + ": not a serial device");
-            return false;
+            return fail(ENOTTY, "cannot open", devicePath);
         }
         // TIOCEXCL keeps out other users, but root passes it; the lock holds against root too
         // and against a second open inside this process.
@@ -202,7 +217,7 @@ public:
 
         const std::optional<speed_t> speedCode = speedCodeOfRate(s.baudRate);
         if (!speedCode)
-            return refuse("bit rate " + std::to_string(s.baudRate) + " is not supported");
+            return refuse(path_, "bit rate " + std::to_string(s.baudRate) + " is not supported");
         tcflag_t size = 0;
         switch (s.dataBits) {
             case 5:
@@ -218,7 +233,7 @@ public:
                 size = CS8;
                 break;
             default:
-                return refuse(std::to_string(s.dataBits) + " data bits are not supported");
+                return refuse(path_, std::to_string(s.dataBits) + " data bits are not supported");
         }
         tcflag_t parity = 0;
         switch (s.parity) {
@@ -240,7 +255,7 @@ public:
 #else
             case Parity::Mark:
             case Parity::Space:
-                return refuse("mark and space parity are not supported here");
+                return refuse(path_, "mark and space parity are not supported here");
 #endif
         }
         tcflag_t stop = 0;
@@ -251,7 +266,7 @@ public:
                 stop = CSTOPB;
                 break;
             case StopBits::OneAndHalf:
-                return refuse("1.5 stop bits are not supported here");
+                return refuse(path_, "1.5 stop bits are not supported here");
         }
 
         termios tio = before;
@@ -277,8 +292,8 @@ public:
         }
         if (!(now == s)) {
             ::tcsetattr(fd_, TCSANOW, &before);
-            return refuse("the device does not keep these settings (it keeps " + describe(now) +
-                          ")");
+            return refuse(
+                path_, "the device does not keep these settings (it keeps " + describe(now) + ")");
         }
         baudRate_ = s.baudRate;
         return true;
@@ -372,8 +387,10 @@ public:
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     start + totalLimit - Clock::now());
                 if (left.count() <= 0) {
-                    setError("cannot write to " + path_ + ": the write timed out after " +
-                             std::to_string(totalLimit.count()) + " ms");
+                    setError({PortErrorKind::Timeout,
+                              "cannot write to " + path_ + ": the write timed out after " +
+                                  std::to_string(totalLimit.count()) + " ms",
+                              {}});
                     return static_cast<long>(sent);
                 }
                 wait = static_cast<int>(std::min<long long>(left.count(), wait));
@@ -394,8 +411,10 @@ public:
                     lastProgress = Clock::now();
                 lastQueued = queued;
                 if (Clock::now() - lastProgress >= std::chrono::milliseconds(stallTimeoutMs())) {
-                    setError("cannot write to " + path_ + ": the device took nothing for " +
-                             std::to_string(stallTimeoutMs()) + " ms");
+                    setError({PortErrorKind::Timeout,
+                              "cannot write to " + path_ + ": the device took nothing for " +
+                                  std::to_string(stallTimeoutMs()) + " ms",
+                              {}});
                     return static_cast<long>(sent);
                 }
                 continue;
@@ -435,6 +454,12 @@ public:
     }
 
     WaitResult waitForData(int timeoutMs) override {
+        if (wakeRead_ < 0) {
+            // Nothing could end this wait.
+            fail(systemPortError(static_cast<unsigned long>(wakeChannelError_),
+                                 "cannot wait without the wake-up channel on", path_));
+            return WaitResult::Error;
+        }
         using Clock = std::chrono::steady_clock;
         const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
         // Readable with nothing queued happens when another thread read the bytes first;
@@ -482,12 +507,26 @@ public:
         [[maybe_unused]] const ssize_t n = ::write(wakeWrite_, &one, 1);
     }
 
-    std::string errorText() const override {
-        const std::lock_guard<std::mutex> lock(errorMutex_);
-        return error_;
+private:
+    bool makeWakeChannel() {
+        int fds[2] = {-1, -1};
+        if (testhook::WakeChannelFails()) {
+            wakeChannelError_ = EMFILE;
+            return false;
+        }
+        if (::pipe(fds) != 0) {
+            wakeChannelError_ = errno;
+            return false;
+        }
+        for (int fd : fds) {
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        }
+        wakeRead_ = fds[0];
+        wakeWrite_ = fds[1];
+        return true;
     }
 
-private:
     static void requestLowLatency(int fd) {
 #if defined(__linux__) && defined(TIOCGSERIAL) && defined(ASYNC_LOW_LATENCY)
         // USB adapters otherwise hold received bytes until their latency timer (FTDI: 16 ms)
@@ -587,39 +626,17 @@ private:
         return fail(errno, std::string("cannot switch ") + name + " of", path_);
     }
 
-    bool checkOpen() {
-        if (fd_ >= 0)
-            return true;
-        setError("the port is not open");
-        return false;
-    }
-
-    bool refuse(const std::string& why) {
-        setError("cannot set the line of " + path_ + ": " + why);
-        return false;
-    }
-
     bool fail(int err, const std::string& what, const std::string& device) {
-        setError(errorTextFor(err, what, device));
-        return false;
+        return SerialPort::fail(systemPortError(static_cast<unsigned long>(err), what, device));
     }
-
-    void clearError() {
-        setError({});
-    }
-
-    void setError(std::string text) {
-        const std::lock_guard<std::mutex> lock(errorMutex_);
-        error_ = std::move(text);
-    }
+    using SerialPort::fail;
 
     int fd_ = -1;
     int wakeRead_ = -1;
     int wakeWrite_ = -1;
+    int wakeChannelError_ = 0;
     int baudRate_ = 0;
     std::string path_;
-    mutable std::mutex errorMutex_;
-    std::string error_;
 };
 
 }  // namespace

@@ -26,27 +26,7 @@ constexpr DWORD kPendingReadGraceMs = 20;
 // How often a wait looks whether the device is still there.
 constexpr DWORD kDeviceCheckMs = 200;
 
-// The one place where a system error becomes the text the callers keep.
-std::string errorTextFor(DWORD err, const std::string& what, const std::string& device) {
-    std::string text = what + " " + device + ": ";
-    switch (err) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_BAD_UNIT:
-            return text + "no such device";
-        case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION:
-            return text + "busy, another program holds it (or access is denied)";
-        case ERROR_DEVICE_REMOVED:
-        case ERROR_NOT_READY:
-        case ERROR_BROKEN_PIPE:
-        case ERROR_BAD_COMMAND:
-        case ERROR_GEN_FAILURE:
-        case ERROR_OPERATION_ABORTED:
-            return text + "the device has gone";
-        default:
-            break;
-    }
+std::string systemWords(DWORD err) {
     char* message = nullptr;
     const DWORD len = FormatMessageA(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -56,18 +36,65 @@ std::string errorTextFor(DWORD err, const std::string& what, const std::string& 
         LocalFree(message);
     while (!sys.empty() && (sys.back() == '\r' || sys.back() == '\n' || sys.back() == ' '))
         sys.pop_back();
-    return text + (sys.empty() ? "system error " + std::to_string(err) : sys);
+    return sys.empty() ? "system error " + std::to_string(err) : sys;
 }
+
+}  // namespace
+
+// The one place where a GetLastError() code becomes a kind and the words the callers keep.
+PortError systemPortError(unsigned long code, const std::string& what, const std::string& device) {
+    const DWORD err = static_cast<DWORD>(code);
+    PortError e;
+    e.systemText = systemWords(err);
+    std::string reason;
+    switch (err) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_BAD_UNIT:
+            e.kind = PortErrorKind::NotFound;
+            reason = "no such device";
+            break;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+            // A COM port held by another program answers access denied.
+            e.kind = PortErrorKind::Busy;
+            reason = "busy, another program holds it (or access is denied)";
+            break;
+        case ERROR_DEVICE_REMOVED:
+        case ERROR_NOT_READY:
+        case ERROR_BROKEN_PIPE:
+        case ERROR_BAD_COMMAND:
+        case ERROR_GEN_FAILURE:
+        case ERROR_OPERATION_ABORTED:
+            e.kind = PortErrorKind::Gone;
+            reason = "the device has gone";
+            break;
+        case ERROR_INVALID_FUNCTION:
+        case ERROR_NOT_SUPPORTED:
+            e.kind = PortErrorKind::NotATerminal;
+            reason = e.systemText;
+            break;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+        case ERROR_NO_SYSTEM_RESOURCES:
+        case ERROR_TOO_MANY_OPEN_FILES:
+            e.kind = PortErrorKind::Resource;
+            reason = e.systemText;
+            break;
+        default:
+            e.kind = PortErrorKind::Other;
+            reason = e.systemText;
+            break;
+    }
+    e.text = what + " " + device + ": " + reason;
+    return e;
+}
+
+namespace {
 
 class Win32SerialPort final : public SerialPort {
 public:
-    Win32SerialPort() {
-        // Auto-reset: one wake() ends exactly one wait.
-        wakeEvent_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-        readEvent_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        writeEvent_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        waitEvent_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    }
+    Win32SerialPort() { makeEvents(); }
 
     ~Win32SerialPort() override {
         close();
@@ -82,19 +109,29 @@ public:
 
     bool open(const std::string& devicePath) override {
         close();
-        setError({});
+        clearError();
+        // Without its events nothing could end a reader's wait: no port, then.
+        if (!makeEvents())
+            return fail(eventsError_, "cannot make the wake-up events for", devicePath);
         // Share mode 0 makes the open exclusive; overlapped so that a wait can be woken.
         HANDLE h = CreateFileA(devicePath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-        if (h == INVALID_HANDLE_VALUE)
-            return fail(GetLastError(), "cannot open", devicePath);
+        if (h == INVALID_HANDLE_VALUE) {
+            const DWORD err = GetLastError();
+            return fail(err, "cannot open", devicePath);
+        }
         handle_ = h;
         path_ = devicePath;
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;
         if (GetCommState(h, &dcb))
             baudRate_ = static_cast<int>(dcb.BaudRate);
-        if (!SetCommMask(h, EV_RXCHAR) || !setTimeouts()) {
+        if (!SetCommMask(h, EV_RXCHAR)) {
+            const DWORD err = GetLastError();
+            close();
+            return fail(err, "cannot set up", devicePath);
+        }
+        if (!setTimeouts()) {
             const DWORD err = GetLastError();
             close();
             return fail(err, "cannot set up", devicePath);
@@ -116,9 +153,11 @@ public:
         if (!checkOpen())
             return false;
         if (rx > ULONG_MAX || tx > ULONG_MAX)
-            return refuse("queue sizes too large");
-        if (!SetupComm(handle_, static_cast<DWORD>(rx), static_cast<DWORD>(tx)))
-            return fail(GetLastError(), "cannot set the queues of", path_);
+            return refuse(path_, "queue sizes too large");
+        if (!SetupComm(handle_, static_cast<DWORD>(rx), static_cast<DWORD>(tx))) {
+            const DWORD err = GetLastError();
+            return fail(err, "cannot set the queues of", path_);
+        }
         return true;
     }
 
@@ -126,13 +165,15 @@ public:
         if (!checkOpen())
             return false;
         if (s.baudRate <= 0)
-            return refuse("bit rate " + std::to_string(s.baudRate) + " is not supported");
+            return refuse(path_, "bit rate " + std::to_string(s.baudRate) + " is not supported");
         if (s.dataBits < 5 || s.dataBits > 8)
-            return refuse(std::to_string(s.dataBits) + " data bits are not supported");
+            return refuse(path_, std::to_string(s.dataBits) + " data bits are not supported");
         DCB before{};
         before.DCBlength = sizeof before;
-        if (!GetCommState(handle_, &before))
-            return fail(GetLastError(), "cannot read the settings of", path_);
+        if (!GetCommState(handle_, &before)) {
+            const DWORD err = GetLastError();
+            return fail(err, "cannot read the settings of", path_);
+        }
         DCB dcb = before;
         dcb.BaudRate = static_cast<DWORD>(s.baudRate);
         dcb.ByteSize = static_cast<BYTE>(s.dataBits);
@@ -161,16 +202,19 @@ public:
         LineSettings now;
         if (!readSettings(now) || !(now == s)) {
             SetCommState(handle_, &before);
-            return refuse("the device does not keep these settings");
+            return refuse(path_, "the device does not keep these settings");
         }
         baudRate_ = s.baudRate;
-        return setTimeouts() || fail(GetLastError(), "cannot set the time-outs of", path_);
+        return applyTimeouts();
     }
 
     bool applyTimeouts() override {
         if (!checkOpen())
             return false;
-        return setTimeouts() || fail(GetLastError(), "cannot set the time-outs of", path_);
+        if (setTimeouts())
+            return true;
+        const DWORD err = GetLastError();
+        return fail(err, "cannot set the time-outs of", path_);
     }
 
     bool currentSettings(LineSettings& out) override {
@@ -189,7 +233,8 @@ public:
         COMSTAT stat{};
         // Also clears a line error, which would otherwise stop reception.
         if (!ClearCommError(handle_, &errors, &stat)) {
-            fail(GetLastError(), "cannot read the status of", path_);
+            const DWORD err = GetLastError();
+            fail(err, "cannot read the status of", path_);
             return -1;
         }
         return static_cast<long>(std::min<DWORD>(stat.cbInQue, LONG_MAX));
@@ -207,8 +252,9 @@ public:
         DWORD got = 0;
         if (ReadFile(handle_, buf, len, &got, &ov))
             return static_cast<long>(got);
-        if (GetLastError() != ERROR_IO_PENDING) {
-            fail(GetLastError(), "cannot read from", path_);
+        const DWORD readErr = GetLastError();
+        if (readErr != ERROR_IO_PENDING) {
+            fail(readErr, "cannot read from", path_);
             return -1;
         }
         // The time-outs make Windows finish at once, but some drivers (and Wine) keep a read
@@ -236,15 +282,21 @@ public:
             ResetEvent(writeEvent_);
             DWORD put = 0;
             if (!WriteFile(handle_, buf + sent, len, &put, &ov)) {
-                if (GetLastError() != ERROR_IO_PENDING ||
-                    !GetOverlappedResult(handle_, &ov, &put, TRUE)) {
-                    fail(GetLastError(), "cannot write to", path_);
+                DWORD err = GetLastError();
+                if (err == ERROR_IO_PENDING) {
+                    err = GetOverlappedResult(handle_, &ov, &put, TRUE) ? ERROR_SUCCESS
+                                                                        : GetLastError();
+                }
+                if (err != ERROR_SUCCESS) {
+                    fail(err, "cannot write to", path_);
                     return sent + put > 0 ? static_cast<long>(sent + put) : -1;
                 }
             }
             sent += put;
             if (put < len) {
-                setError("cannot write to " + path_ + ": the write timed out");
+                setError({PortErrorKind::Timeout,
+                          "cannot write to " + path_ + ": the write timed out",
+                          {}});
                 break;
             }
         }
@@ -265,6 +317,11 @@ public:
 
     WaitResult waitForData(int timeoutMs) override {
         const DWORD limit = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
+        if (wakeEvent_ == nullptr) {
+            // Nothing could end this wait.
+            fail(eventsError_, "cannot wait without the wake-up event on", path_);
+            return WaitResult::Error;
+        }
         if (handle_ == INVALID_HANDLE_VALUE) {
             return WaitForSingleObject(wakeEvent_, limit) == WAIT_OBJECT_0 ? WaitResult::Woken
                                                                            : WaitResult::Timeout;
@@ -293,12 +350,15 @@ public:
             ResetEvent(waitEvent_);
             DWORD mask = 0;
             if (!WaitCommEvent(handle_, &mask, &ov)) {
-                if (GetLastError() != ERROR_IO_PENDING) {
-                    fail(GetLastError(), "cannot wait on", path_);
+                const DWORD waitErr = GetLastError();
+                if (waitErr != ERROR_IO_PENDING) {
+                    fail(waitErr, "cannot wait on", path_);
                     return WaitResult::Error;
                 }
                 const HANDLE both[2] = {wakeEvent_, waitEvent_};
                 const DWORD r = WaitForMultipleObjects(2, both, FALSE, left);
+                // Read before the calls below, which set their own.
+                const DWORD multipleErr = r == WAIT_FAILED ? GetLastError() : ERROR_SUCCESS;
                 if (r != WAIT_OBJECT_0 + 1) {
                     // Setting the mask again ends the pending wait, which must finish before
                     // its OVERLAPPED goes out of scope.
@@ -309,12 +369,13 @@ public:
                         return WaitResult::Woken;
                     if (r == WAIT_TIMEOUT)
                         continue;
-                    fail(GetLastError(), "cannot wait on", path_);
+                    fail(multipleErr, "cannot wait on", path_);
                     return WaitResult::Error;
                 }
                 DWORD ignored = 0;
                 if (!GetOverlappedResult(handle_, &ov, &ignored, FALSE)) {
-                    fail(GetLastError(), "cannot wait on", path_);
+                    const DWORD err = GetLastError();
+                    fail(err, "cannot wait on", path_);
                     return WaitResult::Error;
                 }
             }
@@ -327,12 +388,29 @@ public:
             SetEvent(wakeEvent_);
     }
 
-    std::string errorText() const override {
-        const std::lock_guard<std::mutex> lock(errorMutex_);
-        return error_;
+private:
+    // Auto-reset wake event: one wake() ends exactly one wait. False (with the system's code
+    // kept) when the system has none to give.
+    bool makeEvents() {
+        if (testhook::WakeChannelFails()) {
+            eventsError_ = ERROR_NO_SYSTEM_RESOURCES;
+            return false;
+        }
+        if (wakeEvent_ == nullptr)
+            wakeEvent_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        if (readEvent_ == nullptr)
+            readEvent_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (writeEvent_ == nullptr)
+            writeEvent_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (waitEvent_ == nullptr)
+            waitEvent_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (wakeEvent_ != nullptr && readEvent_ != nullptr && writeEvent_ != nullptr &&
+            waitEvent_ != nullptr)
+            return true;
+        eventsError_ = GetLastError();
+        return false;
     }
 
-private:
     static BYTE parityCode(Parity p) {
         switch (p) {
             case Parity::Odd:
@@ -364,8 +442,10 @@ private:
     bool readSettings(LineSettings& out) {
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;
-        if (!GetCommState(handle_, &dcb))
-            return fail(GetLastError(), "cannot read the settings of", path_);
+        if (!GetCommState(handle_, &dcb)) {
+            const DWORD err = GetLastError();
+            return fail(err, "cannot read the settings of", path_);
+        }
         LineSettings s;
         s.baudRate = static_cast<int>(dcb.BaudRate);
         s.dataBits = dcb.ByteSize;
@@ -429,37 +509,19 @@ private:
         return fail(err, std::string("cannot switch ") + name + " of", path_);
     }
 
-    bool checkOpen() {
-        if (handle_ != INVALID_HANDLE_VALUE)
-            return true;
-        setError("the port is not open");
-        return false;
-    }
-
-    bool refuse(const std::string& why) {
-        setError("cannot set the line of " + path_ + ": " + why);
-        return false;
-    }
-
     bool fail(DWORD err, const std::string& what, const std::string& device) {
-        setError(errorTextFor(err, what, device));
-        return false;
+        return SerialPort::fail(systemPortError(err, what, device));
     }
-
-    void setError(std::string text) {
-        const std::lock_guard<std::mutex> lock(errorMutex_);
-        error_ = std::move(text);
-    }
+    using SerialPort::fail;
 
     HANDLE handle_ = INVALID_HANDLE_VALUE;
     HANDLE wakeEvent_ = nullptr;
     HANDLE readEvent_ = nullptr;
     HANDLE writeEvent_ = nullptr;
     HANDLE waitEvent_ = nullptr;
+    DWORD eventsError_ = ERROR_SUCCESS;
     int baudRate_ = 0;
     std::string path_;
-    mutable std::mutex errorMutex_;
-    std::string error_;
 };
 
 }  // namespace

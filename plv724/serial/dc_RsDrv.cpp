@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -52,27 +53,36 @@ bool StopBitsFromCode(std::int32_t code, platform::StopBits& out) {
 
 }  // namespace
 
-TCRsDrv::TCRsDrv() : FPort(platform::createSerialPort()) {}
+TCRsDrv::TCRsDrv() : port_(platform::createSerialPort()) {}
 
-TCRsDrv::TCRsDrv(std::unique_ptr<platform::SerialPort> port) : FPort(std::move(port)) {}
+TCRsDrv::TCRsDrv(std::unique_ptr<platform::SerialPort> port) : port_(std::move(port)) {}
 
 // The port object releases the device if a caller forgot Close.
 TCRsDrv::~TCRsDrv() = default;
 
-int TCRsDrv::Fail(const char* text) {
-    ErrorText = text;
+int TCRsDrv::Fail(const char* text, platform::PortError cause) {
+    errorText_ = text;
+    portError_ = std::move(cause);
     return 1;
+}
+
+int TCRsDrv::Fail(const char* text) {
+    return Fail(text, port_ != nullptr ? port_->error() : platform::PortError{});
+}
+
+void TCRsDrv::ClearError() {
+    errorText_.clear();
+    portError_ = {};
 }
 
 bool TCRsDrv::PortUsable() {
     // Besides a failed first step of Open, a port never opened or already closed is refused
     // too: the system call would only fail on a stale handle.
-    return FPort != nullptr && !FInvalidHandle && FPort->isOpen();
+    return port_ != nullptr && !invalidHandle_ && port_->isOpen();
 }
 
 void TCRsDrv::BeginOpen(const std::string& portName) {
-    ErrorText.clear();
-    FSystemErrorText.clear();
+    ClearError();
     // An earlier open would otherwise keep its device held with nothing left to close it.
     Close();
     FPortName = portName;
@@ -91,52 +101,47 @@ int TCRsDrv::OpenDevice(const std::string& devicePath) {
 }
 
 int TCRsDrv::OpenResolved(const std::string& device, const std::string& reason) {
-    FDevice = device;
+    device_ = device;
     const int result = OpenSteps(device, reason);
-    if (FTrace != nullptr) {
+    if (trace_ != nullptr) {
         if (result == 0) {
             platform::LineSettings settings;
             settings.baudRate = FBaudRate;
             settings.dataBits = FByteSize;
             ParityFromCode(FParity, settings.parity);
             StopBitsFromCode(FStopBits, settings.stopBits);
-            FTrace->opened(device, settings);
+            trace_->opened(device, settings);
         } else {
-            FTrace->openFailed(
+            trace_->openFailed(
                 device.empty() ? FPortName : device,
-                ErrorText + (FSystemErrorText.empty() ? "" : ", " + FSystemErrorText));
-            FTrace->flush();
+                errorText_ + (portError_.text.empty() ? "" : ", " + portError_.text));
+            trace_->flush();
         }
     }
     return result;
 }
 
 int TCRsDrv::OpenSteps(const std::string& device, const std::string& reason) {
-    if (FPort != nullptr) {
+    if (port_ != nullptr) {
         // A three-wire line with DTR and RTS on and no flow control; no total limit on a write,
         // which the callers make only as long as the line can take at once.
-        FPort->setOpenOptions({platform::OpenOptions::Line::Plain, 0, 0});
+        port_->setOpenOptions({platform::OpenOptions::Line::Plain, 0, 0});
     }
-    if (FPort == nullptr || device.empty() || !FPort->open(device)) {
-        FInvalidHandle = true;
+    if (port_ == nullptr || device.empty() || !port_->open(device)) {
+        invalidHandle_ = true;
         if (device.empty())
-            FSystemErrorText = FPortName + ": " + reason;
-        else if (FPort != nullptr)
-            FSystemErrorText = FPort->errorText();
+            return Fail("Port Open Error",
+                        {platform::PortErrorKind::NotFound, FPortName + ": " + reason, {}});
         return Fail("Port Open Error");
     }
-    FInvalidHandle = false;
+    invalidHandle_ = false;
 
-    if (!FPort->setQueueSizes(FInQueueSize, FOutQueueSize)) {
-        FSystemErrorText = FPort->errorText();
+    if (!port_->setQueueSizes(FInQueueSize, FOutQueueSize))
         return Fail("SetupComm Error");
-    }
-    FPort->purge(true, true);
+    port_->purge(true, true);
     // Reads return at once with what has arrived; a write is bounded by the port.
-    if (!FPort->applyTimeouts()) {
-        FSystemErrorText = FPort->errorText();
+    if (!port_->applyTimeouts())
         return Fail("SetCommTimeouts Error");
-    }
 
     platform::LineSettings settings;
     settings.baudRate = FBaudRate;
@@ -144,75 +149,68 @@ int TCRsDrv::OpenSteps(const std::string& device, const std::string& reason) {
     const bool codesKnown =
         ParityFromCode(FParity, settings.parity) && StopBitsFromCode(FStopBits, settings.stopBits);
     if (!codesKnown) {
-        FSystemErrorText = "unknown parity or stop-bit code";
-        return Fail("SetCommState Error");
+        return Fail("SetCommState Error",
+                    {platform::PortErrorKind::Unsupported, "unknown parity or stop-bit code", {}});
     }
-    if (!FPort->configure(settings) || !FPort->setDtr(true) || !FPort->setRts(true)) {
-        FSystemErrorText = FPort->errorText();
+    if (!port_->configure(settings) || !port_->setDtr(true) || !port_->setRts(true))
         return Fail("SetCommState Error");
-    }
     return 0;
 }
 
 void TCRsDrv::Close() {
-    if (FPort == nullptr || !FPort->isOpen())
+    if (port_ == nullptr || !port_->isOpen())
         return;
     // The tail of the last write still in the system's queue would be lost to the purge.
-    FPort->drainOutput(kCloseDrainMaxMs);
-    FPort->setRts(false);
-    FPort->setDtr(false);
-    FPort->purge(true, true);
-    FPort->close();
-    if (FTrace != nullptr)
-        FTrace->closed(FDevice);
+    port_->drainOutput(kCloseDrainMaxMs);
+    port_->setRts(false);
+    port_->setDtr(false);
+    port_->purge(true, true);
+    port_->close();
+    if (trace_ != nullptr)
+        trace_->closed(device_);
 }
 
 void TCRsDrv::PurgeReceive() {
-    if (FPort != nullptr)
-        FPort->purge(true, false);
+    if (port_ != nullptr)
+        port_->purge(true, false);
 }
 
 int TCRsDrv::Write(const std::uint8_t* buf, std::uint32_t count) {
-    ErrorText.clear();
-    FSystemErrorText.clear();
+    ClearError();
     if (!PortUsable())
-        return Fail("Invalid Handle Error");
+        return Fail("Invalid Handle Error", {platform::PortErrorKind::NotOpen, {}, {}});
     std::uint32_t sent = 0;
     while (sent < count) {
         const std::uint32_t chunk = std::min(count - sent, FOutQueueSize);
-        const long written = FPort->write(buf + sent, chunk);
+        const long written = port_->write(buf + sent, chunk);
         if (written != static_cast<long>(chunk)) {
             // A failed call counts as nothing handed over.
             const long shown = std::max(written, 0L);
-            if (FTrace != nullptr) {
+            if (trace_ != nullptr) {
                 if (shown > 0)
-                    FTrace->written(buf + sent, static_cast<std::size_t>(shown));
-                FTrace->writeFailed(chunk - static_cast<std::uint32_t>(shown), FPort->errorText());
-                FTrace->flush();
+                    trace_->written(buf + sent, static_cast<std::size_t>(shown));
+                trace_->writeFailed(chunk - static_cast<std::uint32_t>(shown), port_->errorText());
+                trace_->flush();
             }
             char text[40];
             std::snprintf(text, sizeof text, "WriteFile Error [%ld]", shown);
-            FSystemErrorText = FPort->errorText();
-            ErrorText = text;
-            return 1;
+            return Fail(text);
         }
-        if (FTrace != nullptr)
-            FTrace->written(buf + sent, chunk);
+        if (trace_ != nullptr)
+            trace_->written(buf + sent, chunk);
         sent += chunk;
     }
     return 0;
 }
 
 std::int32_t TCRsDrv::InQueueCount() {
-    ErrorText.clear();
-    FSystemErrorText.clear();
+    ClearError();
     if (!PortUsable()) {
-        Fail("Invalid Handle Error");
+        Fail("Invalid Handle Error", {platform::PortErrorKind::NotOpen, {}, {}});
         return -1;
     }
-    const long waiting = FPort->bytesWaiting();
+    const long waiting = port_->bytesWaiting();
     if (waiting < 0) {
-        FSystemErrorText = FPort->errorText();
         Fail("ClearCommError");
         return -1;
     }
@@ -221,22 +219,21 @@ std::int32_t TCRsDrv::InQueueCount() {
 }
 
 int TCRsDrv::Read(std::uint32_t count, std::uint8_t* buf, std::uint32_t& bytesRead) {
-    ErrorText.clear();
-    FSystemErrorText.clear();
+    ClearError();
     bytesRead = 0;
     const std::int32_t waiting = InQueueCount();
     if (waiting < 0)
         return 1;
     if (waiting == 0 || count == 0)
         return 0;
-    const long got = FPort->read(buf, std::min(count, FOutQueueSize));
+    // One system read takes at most what the receive queue holds.
+    const long got = port_->read(buf, std::min(count, FInQueueSize));
     if (got < 0) {
         // Reported rather than passed off as "nothing arrived": the device has gone.
-        FSystemErrorText = FPort->errorText();
         return Fail("ReadFile Error");
     }
     bytesRead = static_cast<std::uint32_t>(got);
-    if (FTrace != nullptr && got > 0)
-        FTrace->received(buf, bytesRead);
+    if (trace_ != nullptr && got > 0)
+        trace_->received(buf, bytesRead);
     return 0;
 }

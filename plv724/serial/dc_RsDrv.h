@@ -1,5 +1,6 @@
 // TCRsDrv: one COM port of the main program. Results 0 = success, 1 = failure (-1 for a
-// count); never throws. Setters take effect at the next Open.
+// count); never throws. Setters take effect at the next Open. A failure leaves the step's
+// fixed text (ErrorText) and the port's error beneath it (kind and the system's words).
 #pragma once
 
 #include <cstdint>
@@ -34,12 +35,12 @@ public:
     // Blocks until received bytes wait or timeoutMs passes; lets a poller react within
     // microseconds instead of sleeping blindly. False when nothing came (or no port).
     bool WaitForData(int timeoutMs) {
-        return FPort && FPort->isOpen() &&
-               FPort->waitForData(timeoutMs) == platform::WaitResult::Data;
+        return port_ && port_->isOpen() &&
+               port_->waitForData(timeoutMs) == platform::WaitResult::Data;
     }
 
     // Records openings, bytes, closings; nullptr records nothing. The trace outlives the port.
-    void SetTrace(platform::ProtocolTrace* trace) { FTrace = trace; }
+    void SetTrace(platform::ProtocolTrace* trace) { trace_ = trace; }
 
     const std::string& PortName() const { return FPortName; }
     std::int32_t BaudRate() const { return FBaudRate; }
@@ -47,14 +48,18 @@ public:
     std::int32_t Parity() const { return FParity; }
     std::int32_t StopBits() const { return FStopBits; }
 
-    std::string ErrorText;
-    // The system's reason behind the last failure (permission, busy and by whom, no such
-    // device), for callers that can help the user; empty when there is none.
-    const std::string& SystemErrorText() const { return FSystemErrorText; }
+    // The text of the last failure ("Port Open Error"); cleared where each reporting call starts.
+    const std::string& ErrorText() const { return errorText_; }
+    // The port's error behind it: what kind, and the system's reason (permission, busy and by
+    // whom, no such device) for callers that can help the user. Kind None when there is none.
+    const platform::PortError& PortError() const { return portError_; }
+    const std::string& SystemErrorText() const { return portError_.text; }
 
 private:
-    std::unique_ptr<platform::SerialPort> FPort;
-    bool FInvalidHandle = false;  // the first step of the last Open failed
+    std::unique_ptr<platform::SerialPort> port_;
+    bool invalidHandle_ = false;  // the first step of the last Open failed
+    std::string errorText_;
+    platform::PortError portError_;
     std::string FPortName;
     std::int32_t FBaudRate = 38400;
     std::uint8_t FByteSize = 8;
@@ -62,13 +67,15 @@ private:
     std::int32_t FStopBits = 2;
     std::uint32_t FInQueueSize = 2048;
     std::uint32_t FOutQueueSize = 2048;
-    std::string FSystemErrorText;
-    std::string FDevice;
-    platform::ProtocolTrace* FTrace = nullptr;
+    std::string device_;
+    platform::ProtocolTrace* trace_ = nullptr;
 
     void BeginOpen(const std::string& portName);
+    void ClearError();
     int OpenResolved(const std::string& device, const std::string& reason);
     int OpenSteps(const std::string& device, const std::string& reason);
     bool PortUsable();
+    // Keeps text over the port's own error (or the one given) and returns 1.
     int Fail(const char* text);
+    int Fail(const char* text, platform::PortError cause);
 };

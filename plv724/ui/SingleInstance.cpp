@@ -85,11 +85,17 @@ bool TSingleInstance::TryAcquire() {
     if (FMutex != nullptr)
         return true;
     const std::wstring name = QString::fromLatin1(kSingleInstanceName).toStdWString();
-    if (HANDLE other = ::OpenMutexW(MUTEX_ALL_ACCESS, FALSE, name.c_str())) {
-        ::CloseHandle(other);
+    // One call that creates or finds it: a look first and a create after would let two starts
+    // both miss each other.
+    HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
+    const DWORD err = ::GetLastError();
+    if (mutex == nullptr)
+        return err != ERROR_ACCESS_DENIED;  // denied: it exists, made by another user's start
+    if (err == ERROR_ALREADY_EXISTS) {
+        ::CloseHandle(mutex);
         return false;
     }
-    FMutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
+    FMutex = mutex;
     return true;
 #else
     if (FFd >= 0)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ComPortMap.h"
 #include "platform/PortStatus.h"
 #include "plv724/app/Strings.h"
 #include "plv724/radio/RadioWindow.h"
@@ -22,7 +23,7 @@ namespace {
 constexpr int kClientWidth = 368;   // pixels
 constexpr int kClientHeight = 223;  // pixels
 constexpr int kBoxOffset = 150;     // pixels right of and below the main window's corner
-constexpr int kPortCount = 10;
+constexpr int kPortCount = platform::kComPortCount;  // COM1 to COM10, buttons 1 to 10
 
 std::string PortName(int n) {
     char name[16];
@@ -30,12 +31,24 @@ std::string PortName(int n) {
     return name;
 }
 
+// "COM3: cannot open /dev/ttyUSB1: busy, another program holds it (process 812 (minicom))",
+// with the system's own words added where the reason does not already hold them.
+std::string ReasonText(int n, const TCRsDrv& driver) {
+    const platform::PortError& e = driver.PortError();
+    const std::string name = PortName(n) + ": ";
+    const std::string& reason = e.text.empty() ? driver.ErrorText() : e.text;
+    std::string text = reason.rfind(name, 0) == 0 ? reason : name + reason;
+    if (!e.systemText.empty() && e.text.find(e.systemText) == std::string::npos)
+        text += " (" + e.systemText + ")";
+    return text;
+}
+
 }  // namespace
 
 TfrmConfig::TfrmConfig(QWidget* mainWindow)
     : QDialog(mainWindow, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                               Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      FMainWindow(mainWindow) {
+      mainWindow_(mainWindow) {
     setWindowTitle(QStringLiteral("Configuration"));
     setFixedSize(kClientWidth, kClientHeight);
     QFont font(QStringLiteral("Tahoma"));
@@ -119,7 +132,12 @@ void TfrmConfig::btnOkClick() {
     }
     TCRsDrv driver;
     if (driver.Open(PortName(ChosenPortNumber)) != 0) {
-        const QPoint corner = FMainWindow != nullptr ? QPoint(FMainWindow->x(), FMainWindow->y()) : QPoint(0, 0);
+        // The box says only that the port failed; its button keeps the system's reason, which
+        // may be newer than the scan's (the port vanished or was taken since).
+        QRadioButton* button = rbtnCom[static_cast<std::size_t>(
+            ChosenPortNumber >= 1 && ChosenPortNumber <= kPortCount ? ChosenPortNumber - 1 : 0)];
+        button->setToolTip(ui::ToQ(ReasonText(ChosenPortNumber, driver)));
+        const QPoint corner = mainWindow_ != nullptr ? QPoint(mainWindow_->x(), mainWindow_->y()) : QPoint(0, 0);
         ui::ShowMessageAt(ui::kProblemOnComPort, TMsgDlgType::mtError, mbOK,
                           corner.x() + kBoxOffset, corner.y() + kBoxOffset);
         ChosenPortNumber = previous;

@@ -35,5 +35,5 @@ protected:
 
 private:
     void CheckPort(int n);
-    QWidget* FMainWindow;
+    QWidget* mainWindow_;
 };

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -92,6 +94,80 @@ TEST_F(PortLinkTest, PortsThatCannotBeOpened) {
         EXPECT_FALSE(link.IsOpen()) << index;
         EXPECT_FALSE(link.LastErrorText().empty()) << index;
     }
+}
+
+// A real port whose driver refuses one of the unit's settings: the line settings (an adapter
+// without 38400 bit/s) or the RTS line.
+class RefusingPort final : public platform::SerialPort {
+public:
+    enum class Refuses { Line, Rts };
+    explicit RefusingPort(Refuses refuses) : refuses_(refuses) {}
+
+    bool open(const std::string& device) override {
+        real_->setOpenOptions(openOptions());
+        return real_->open(device);
+    }
+    void close() override { real_->close(); }
+    bool isOpen() const override { return real_->isOpen(); }
+    bool setQueueSizes(std::size_t rx, std::size_t tx) override {
+        return real_->setQueueSizes(rx, tx);
+    }
+    bool configure(const platform::LineSettings& s) override {
+        if (refuses_ == Refuses::Line)
+            return refuse("/dev/fake", "bit rate 38400 is not supported");
+        return real_->configure(s);
+    }
+    bool currentSettings(platform::LineSettings& out) override {
+        return real_->currentSettings(out);
+    }
+    bool setDtr(bool on) override { return real_->setDtr(on); }
+    bool setRts(bool on) override {
+        if (refuses_ == Refuses::Rts)
+            return fail({platform::PortErrorKind::Other, "cannot switch RTS of /dev/fake", "fake"});
+        return real_->setRts(on);
+    }
+    long bytesWaiting() override { return real_->bytesWaiting(); }
+    long read(std::uint8_t* buf, std::size_t n) override { return real_->read(buf, n); }
+    long write(const std::uint8_t* buf, std::size_t n) override { return real_->write(buf, n); }
+    void purge(bool rx, bool tx) override { real_->purge(rx, tx); }
+    platform::WaitResult waitForData(int ms) override { return real_->waitForData(ms); }
+    void wake() override { real_->wake(); }
+    platform::PortError error() const override {
+        const platform::PortError own = SerialPort::error();
+        return own.kind != platform::PortErrorKind::None ? own : real_->error();
+    }
+
+private:
+    Refuses refuses_;
+    std::unique_ptr<platform::SerialPort> real_ = platform::createSerialPort();
+};
+
+TEST_F(PortLinkTest, APortThatRefusesTheUnitsSettingsDoesNotOpen) {
+    for (const auto refuses : {RefusingPort::Refuses::Line, RefusingPort::Refuses::Rts}) {
+        const std::string which = refuses == RefusingPort::Refuses::Line ? "line" : "RTS";
+        PortLink link([refuses] { return std::make_unique<RefusingPort>(refuses); });
+        EXPECT_FALSE(link.OpenPort(0)) << which;
+        EXPECT_FALSE(link.IsOpen()) << which;
+        const std::string expected =
+            refuses == RefusingPort::Refuses::Line ? "38400 is not supported" : "RTS";
+        EXPECT_NE(link.LastErrorText().find(expected), std::string::npos) << link.LastErrorText();
+        // Released, not held by a link that reports failure.
+        auto other = platform::createSerialPort();
+        EXPECT_TRUE(other->open(ptyA.slavePath())) << which << ": " << other->errorText();
+    }
+}
+
+// Without its wake-up channel a port could not be woken, and End would wait for ever on the
+// reader: such a port does not open, and End returns.
+TEST_F(PortLinkTest, APortThatCannotBeWokenDoesNotOpenAndEndReturns) {
+    PortLink link;
+    link.StartReader(&target);
+    platform::testhook::SetWakeChannelFails(true);
+    const bool opened = link.OpenPort(0);
+    platform::testhook::SetWakeChannelFails(false);
+    EXPECT_FALSE(opened);
+    EXPECT_NE(link.LastErrorText().find("wake-up"), std::string::npos) << link.LastErrorText();
+    link.Stop();
 }
 
 TEST_F(PortLinkTest, OneNotificationPerArrivalAndNoneUntilTheDialogHasRead) {

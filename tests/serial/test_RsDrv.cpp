@@ -37,8 +37,8 @@ TEST_F(RsDrvPty, DefaultsAre38400BitsEightDataNoParityTwoStop) {
     EXPECT_EQ(drv.Parity(), 0);
     EXPECT_EQ(drv.StopBits(), 2);
 
-    ASSERT_EQ(drv.Open(kPort), 0) << drv.ErrorText << " / " << drv.SystemErrorText();
-    EXPECT_EQ(drv.ErrorText, "");
+    ASSERT_EQ(drv.Open(kPort), 0) << drv.ErrorText() << " / " << drv.SystemErrorText();
+    EXPECT_EQ(drv.ErrorText(), "");
     EXPECT_EQ(drv.PortName(), kPort);
 #ifndef _WIN32
     const termios t = pty.line();
@@ -79,7 +79,7 @@ TEST_F(RsDrvPty, WriteReachesTheFarEnd) {
     std::vector<std::uint8_t> got;
     std::thread farEnd([&] { got = pty.receive(bytes.size()); });
     EXPECT_EQ(drv.Write(bytes.data(), static_cast<std::uint32_t>(bytes.size())), 0)
-        << drv.ErrorText;
+        << drv.ErrorText();
     farEnd.join();
     EXPECT_EQ(got, bytes);
     EXPECT_EQ(drv.Write(bytes.data(), 0), 0);
@@ -123,9 +123,7 @@ TEST_F(RsDrvPty, PurgeReceiveDiscardsWhatWaits) {
     ASSERT_EQ(drv.Open(kPort), 0);
     ASSERT_TRUE(pty.send(pattern(10)));
     ASSERT_TRUE(eventually([&] { return drv.InQueueCount() == 10; }));
-    drv.ErrorText = "kept";
     drv.PurgeReceive();
-    EXPECT_EQ(drv.ErrorText, "kept");
     EXPECT_EQ(drv.InQueueCount(), 0);
 }
 
@@ -134,7 +132,7 @@ TEST_F(RsDrvPty, AHeldPortCannotBeOpenedUntilItsHolderCloses) {
     ASSERT_EQ(drv.Open(kPort), 0);
     TCRsDrv other;
     EXPECT_EQ(other.Open(kPort), 1);
-    EXPECT_EQ(other.ErrorText, "Port Open Error");
+    EXPECT_EQ(other.ErrorText(), "Port Open Error");
     EXPECT_NE(other.SystemErrorText().find("busy"), std::string::npos) << other.SystemErrorText();
 
     drv.Close();
@@ -156,7 +154,7 @@ TEST_F(RsDrvPty, RefusedSettingsFailWithSetCommStateError) {
     // A pseudo-terminal forces 8 data bits: 7 is refused by the device itself.
     drv.SetByteSize(7);
     EXPECT_EQ(drv.Open(kPort), 1);
-    EXPECT_EQ(drv.ErrorText, "SetCommState Error");
+    EXPECT_EQ(drv.ErrorText(), "SetCommState Error");
     EXPECT_FALSE(drv.SystemErrorText().empty());
     drv.Close();
     drv.SetByteSize(8);
@@ -168,16 +166,18 @@ TEST_F(RsDrvPty, RefusedSettingsFailAndHoldThePortUntilClose) {
     // A pseudo-terminal forces 8 data bits: 7 is refused by the device itself.
     drv.SetByteSize(7);
     EXPECT_EQ(drv.Open(kPort), 1);
-    EXPECT_EQ(drv.ErrorText, "SetCommState Error");
+    EXPECT_EQ(drv.ErrorText(), "SetCommState Error");
     EXPECT_FALSE(drv.SystemErrorText().empty());
 
     TCRsDrv other;
     EXPECT_EQ(other.Open(kPort), 1);
-    EXPECT_EQ(other.ErrorText, "Port Open Error");
+    EXPECT_EQ(other.ErrorText(), "Port Open Error");
 
-    const std::string before = drv.ErrorText;
+    const std::string before = drv.ErrorText();
+    drv.PurgeReceive();
+    EXPECT_EQ(drv.ErrorText(), before);
     drv.Close();
-    EXPECT_EQ(drv.ErrorText, before);
+    EXPECT_EQ(drv.ErrorText(), before);
     EXPECT_EQ(other.Open(kPort), 0) << other.SystemErrorText();
 }
 
@@ -185,21 +185,25 @@ TEST(RsDrvUnmapped, AnUnmappedNameIsPortOpenErrorAndLaterCallsSayInvalidHandle) 
     TCRsDrv drv;
     for (const char* name : {kUnmappedPort, "LPT1", ""}) {
         EXPECT_EQ(drv.Open(name), 1) << name;
-        EXPECT_EQ(drv.ErrorText, "Port Open Error");
+        EXPECT_EQ(drv.ErrorText(), "Port Open Error");
         EXPECT_FALSE(drv.SystemErrorText().empty());
+#ifndef _WIN32
+        // Wine opens a COM name that leads nowhere and fails only at its set-up.
+        EXPECT_EQ(drv.PortError().kind, platform::PortErrorKind::NotFound);
+#endif
         EXPECT_EQ(drv.PortName(), name);
     }
     std::uint8_t buf[4] = {1, 2, 3, 4};
     std::uint32_t got = 7;
     EXPECT_EQ(drv.Write(buf, 4), 1);
-    EXPECT_EQ(drv.ErrorText, "Invalid Handle Error");
-    drv.ErrorText.clear();
+    EXPECT_EQ(drv.ErrorText(), "Invalid Handle Error");
+    ASSERT_EQ(drv.Open(kUnmappedPort), 1);  // leaves "Port Open Error" for the next call to replace
     EXPECT_EQ(drv.InQueueCount(), -1);
-    EXPECT_EQ(drv.ErrorText, "Invalid Handle Error");
-    drv.ErrorText.clear();
+    EXPECT_EQ(drv.ErrorText(), "Invalid Handle Error");
+    ASSERT_EQ(drv.Open(kUnmappedPort), 1);  // leaves "Port Open Error" for the next call to replace
     EXPECT_EQ(drv.Read(4, buf, got), 1);
     EXPECT_EQ(got, 0u);
-    EXPECT_EQ(drv.ErrorText, "Invalid Handle Error");
+    EXPECT_EQ(drv.ErrorText(), "Invalid Handle Error");
     drv.Close();
     drv.PurgeReceive();
 }
@@ -209,7 +213,7 @@ TEST(RsDrvNeverOpened, CallsFailAsInvalidHandle) {
     std::uint8_t b = 0;
     std::uint32_t got = 0;
     EXPECT_EQ(drv.Write(&b, 1), 1);
-    EXPECT_EQ(drv.ErrorText, "Invalid Handle Error");
+    EXPECT_EQ(drv.ErrorText(), "Invalid Handle Error");
     EXPECT_EQ(drv.InQueueCount(), -1);
     EXPECT_EQ(drv.Read(1, &b, got), 1);
     drv.Close();
@@ -286,7 +290,9 @@ public:
     }
     platform::WaitResult waitForData(int) override { return platform::WaitResult::Timeout; }
     void wake() override {}
-    std::string errorText() const override { return error_; }
+    platform::PortError error() const override {
+        return {platform::PortErrorKind::Gone, error_, "fake system words"};
+    }
 
 private:
     bool note(const std::string& call, bool result) {
@@ -310,7 +316,7 @@ protected:
         if (tune)
             tune(*fake);
         auto drv = std::make_unique<TCRsDrv>(std::move(port));
-        EXPECT_EQ(drv->Open(kPort), 0) << drv->ErrorText;
+        EXPECT_EQ(drv->Open(kPort), 0) << drv->ErrorText();
         log.calls.clear();
         return drv;
     }
@@ -358,7 +364,7 @@ TEST_P(RsDrvCodes, DcbCodesBecomeLineSettingsByTheirLowByte) {
     drv->SetByteSize(7);
     drv->SetParity(GetParam().parity);
     drv->SetStopBits(GetParam().stop);
-    ASSERT_EQ(drv->Open(kPort), 0) << drv->ErrorText;
+    ASSERT_EQ(drv->Open(kPort), 0) << drv->ErrorText();
     EXPECT_EQ(log.configured,
               (platform::LineSettings{4800, 7, GetParam().expectParity, GetParam().expectStop}));
 }
@@ -394,7 +400,7 @@ TEST_P(RsDrvFailingStep, OpenFailsWithItsTextAndAHeldPortStaysHeldUntilClose) {
     if (GetParam().set)
         GetParam().set(drv);
     EXPECT_EQ(drv.Open(kPort), 1);
-    EXPECT_EQ(drv.ErrorText, GetParam().text);
+    EXPECT_EQ(drv.ErrorText(), GetParam().text);
     EXPECT_FALSE(drv.SystemErrorText().empty());
     EXPECT_EQ(raw->isOpen(), GetParam().held);
     drv.Close();
@@ -447,7 +453,7 @@ TEST_P(RsDrvShortWrite, AShortWriteFailsWithTheCountHandedOver) {
     auto drv = opened([&](FakePort& p) { p.writeLimit = GetParam().limit; });
     const std::vector<std::uint8_t> bytes(GetParam().count, 0x5A);
     EXPECT_EQ(drv->Write(bytes.data(), GetParam().count), 1);
-    EXPECT_EQ(drv->ErrorText, GetParam().text);
+    EXPECT_EQ(drv->ErrorText(), GetParam().text);
     EXPECT_EQ(log.writes, GetParam().writes);
 }
 
@@ -466,13 +472,17 @@ INSTANTIATE_TEST_SUITE_P(Counts, RsDrvShortWrite,
 TEST_F(RsDrvFake, AFailingStatusCallFailsCountAndRead) {
     auto drv = opened([](FakePort& p) { p.waiting = -1; });
     EXPECT_EQ(drv->InQueueCount(), -1);
-    EXPECT_EQ(drv->ErrorText, "ClearCommError");
+    EXPECT_EQ(drv->ErrorText(), "ClearCommError");
+    // The port's own error beneath the fixed text: its kind and words, as the port made them.
+    EXPECT_EQ(drv->PortError().kind, platform::PortErrorKind::Gone);
+    EXPECT_EQ(drv->SystemErrorText(), "fake failure");
+    EXPECT_EQ(drv->PortError().systemText, "fake system words");
     std::uint8_t buf[8];
     std::uint32_t got = 5;
     log.calls.clear();
     EXPECT_EQ(drv->Read(8, buf, got), 1);
     EXPECT_EQ(got, 0u);
-    EXPECT_EQ(drv->ErrorText, "ClearCommError");
+    EXPECT_EQ(drv->ErrorText(), "ClearCommError");
     EXPECT_EQ(log.calls, (std::vector<std::string>{"status"})) << "read despite a failed status";
 }
 
@@ -494,7 +504,7 @@ TEST_F(RsDrvFake, AFailingReadIsReportedNotPassedOffAsNothing) {
     std::uint32_t got = 5;
     EXPECT_EQ(drv->Read(8, buf, got), 1);
     EXPECT_EQ(got, 0u);
-    EXPECT_EQ(drv->ErrorText, "ReadFile Error");
+    EXPECT_EQ(drv->ErrorText(), "ReadFile Error");
     EXPECT_EQ(log.readAsked, 8u);
 }
 
@@ -511,9 +521,13 @@ TEST_F(RsDrvFake, ErrorTextIsClearedAtTheStartOfEachReportingCall) {
         [&] { drv->Read(8, buf, got); },
     };
     for (const auto& call : calls) {
-        drv->ErrorText = "stale";
+        fake->waiting = -1;
+        ASSERT_EQ(drv->InQueueCount(), -1);
+        ASSERT_EQ(drv->ErrorText(), "ClearCommError");
+        fake->waiting = 3;
         call();
-        EXPECT_EQ(drv->ErrorText, "");
+        EXPECT_EQ(drv->ErrorText(), "");
+        EXPECT_EQ(drv->PortError().kind, platform::PortErrorKind::None);
     }
 }
 

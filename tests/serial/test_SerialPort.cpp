@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -17,8 +18,7 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
-
-#include "platform/BitRate.h"
+#include <termios.h>
 #endif
 
 using platform::LineSettings;
@@ -123,6 +123,33 @@ struct LineCase {
     StopBits stop;
 };
 
+#ifndef _WIN32
+namespace {
+// The codes a real UART must get, named here and not taken from the port's own table: a wrong
+// row there (38400 sent as B57600) would pass a test that asks the table what to expect.
+speed_t expectedSpeedCode(int rate) {
+    switch (rate) {
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        default:
+            return B0;
+    }
+}
+}  // namespace
+#endif
+
 class SerialPortLineTest : public SerialPortTest, public ::testing::WithParamInterface<LineCase> {};
 
 // A pseudo-terminal keeps the bit rate and the stop bits; it forces 8 data bits, no parity.
@@ -135,8 +162,8 @@ TEST_P(SerialPortLineTest, SettingsReachTheLineAndReadBack) {
 
 #ifndef _WIN32
     const termios t = pty.line();
-    EXPECT_EQ(cfgetospeed(&t), platform::speedCodeOfRate(c.rate));
-    EXPECT_EQ(cfgetispeed(&t), platform::speedCodeOfRate(c.rate));
+    EXPECT_EQ(cfgetospeed(&t), expectedSpeedCode(c.rate));
+    EXPECT_EQ(cfgetispeed(&t), expectedSpeedCode(c.rate));
     EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.stop == StopBits::Two);
     EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
     EXPECT_EQ(t.c_cflag & PARENB, 0u);
@@ -174,6 +201,7 @@ TEST_P(SerialPortRefusedTest, RefusedSettingsAreReportedAndTheLineIsLeftAsItWas)
 
     EXPECT_FALSE(port->configure(GetParam().settings));
     EXPECT_NE(port->errorText().find(GetParam().why), std::string::npos) << port->errorText();
+    EXPECT_EQ(port->error().kind, platform::PortErrorKind::Unsupported);
 
     LineSettings back;
     ASSERT_TRUE(port->currentSettings(back));
@@ -344,6 +372,7 @@ TEST(SerialPortClosed, WaitIdlesUntilWokenAndCallsFailWithAText) {
     EXPECT_EQ(port->write(&b, 1), -1);
     EXPECT_FALSE(port->configure(LineSettings{}));
     EXPECT_EQ(port->errorText(), "the port is not open");
+    EXPECT_EQ(port->error().kind, platform::PortErrorKind::NotOpen);
     port->purge(true, true);
     port->close();
 }
@@ -352,6 +381,7 @@ struct OpenFailCase {
     const char* name;
     const char* path;
     const char* reason;
+    platform::PortErrorKind kind;
 };
 
 class SerialPortOpenFailTest : public ::testing::TestWithParam<OpenFailCase> {};
@@ -365,14 +395,18 @@ TEST_P(SerialPortOpenFailTest, TheSystemsReasonIsKept) {
         "the reason is not \"no such device\"");
     EXPECT_NE(port->errorText().find(GetParam().reason), std::string::npos) << port->errorText();
     EXPECT_NE(port->errorText().find(GetParam().path), std::string::npos) << port->errorText();
+    EXPECT_EQ(port->error().kind, GetParam().kind) << port->errorText();
+    EXPECT_FALSE(port->error().systemText.empty());
 }
 
 const OpenFailCase kOpenFailCases[] = {
 #ifdef _WIN32
-    OpenFailCase{"Missing", "\\\\.\\COM16", "no such device"},
+    OpenFailCase{"Missing", "\\\\.\\COM16", "no such device", platform::PortErrorKind::NotFound},
 #else
-    OpenFailCase{"Missing", "/dev/qt418-no-such-port", "no such device"},
-    OpenFailCase{"NotATerminal", "/dev/null", "not a serial device"},
+    OpenFailCase{"Missing", "/dev/qt418-no-such-port", "no such device",
+                 platform::PortErrorKind::NotFound},
+    OpenFailCase{"NotATerminal", "/dev/null", "not a serial device",
+                 platform::PortErrorKind::NotATerminal},
 #endif
 };
 
@@ -384,6 +418,7 @@ TEST_F(SerialPortTest, ASecondOpenInThisProgramFailsAsBusyUntilClose) {
     auto second = platform::createSerialPort();
     EXPECT_FALSE(second->open(pty.path()));
     EXPECT_NE(second->errorText().find("busy"), std::string::npos) << second->errorText();
+    EXPECT_EQ(second->error().kind, platform::PortErrorKind::Busy);
 
     port->close();
     EXPECT_FALSE(port->isOpen());
@@ -544,3 +579,60 @@ TEST(SerialPortWrite, TheTotalTimeOutOfTheOptionsBoundsAWrite) {
     EXPECT_NE(port->errorText().find("timed out"), std::string::npos) << port->errorText();
 }
 #endif
+
+#ifndef _WIN32
+struct ErrnoCase {
+    const char* name;
+    int err;
+    platform::PortErrorKind kind;
+    const char* reason;
+};
+
+class SerialPortErrnoTest : public ::testing::TestWithParam<ErrnoCase> {};
+
+// The one mapping: the kind callers decide on, the words people read, the system's own text.
+TEST_P(SerialPortErrnoTest, AnErrnoBecomesOneKindWithTheSystemsWords) {
+    const ErrnoCase& c = GetParam();
+    const platform::PortError e =
+        platform::systemPortError(static_cast<unsigned long>(c.err), "cannot open", "/dev/qt418-x");
+    EXPECT_EQ(e.kind, c.kind);
+    EXPECT_EQ(e.text.rfind(std::string("cannot open /dev/qt418-x: ") + c.reason, 0), 0u) << e.text;
+    EXPECT_EQ(e.systemText, std::strerror(c.err));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, SerialPortErrnoTest,
+    ::testing::Values(
+        ErrnoCase{"ENOENT", ENOENT, platform::PortErrorKind::NotFound, "no such device"},
+        ErrnoCase{"ENXIO", ENXIO, platform::PortErrorKind::NotFound, "no such device"},
+        ErrnoCase{"EACCES", EACCES, platform::PortErrorKind::Permission, "permission denied"},
+        ErrnoCase{"EBUSY", EBUSY, platform::PortErrorKind::Busy, "busy"},
+        ErrnoCase{"EWOULDBLOCK", EWOULDBLOCK, platform::PortErrorKind::Busy, "busy"},
+        ErrnoCase{"ENOTTY", ENOTTY, platform::PortErrorKind::NotATerminal, "not a serial device"},
+        ErrnoCase{"EIO", EIO, platform::PortErrorKind::Gone, "input/output error"},
+        ErrnoCase{"EMFILE", EMFILE, platform::PortErrorKind::Resource, ""},
+        ErrnoCase{"EINVAL", EINVAL, platform::PortErrorKind::Other, ""}),
+    [](const auto& row) { return std::string(row.param.name); });
+#endif
+
+// Without its wake-up channel (the process out of descriptors) a port could never be woken:
+// it refuses to open, and a wait returns at once instead of hanging whoever waits to stop it.
+TEST(SerialPortWakeChannel, APortThatCannotBeWokenDoesNotOpenAndDoesNotWait) {
+    TestLine line;
+    ASSERT_TRUE(line.ok());
+    platform::testhook::SetWakeChannelFails(true);
+    auto port = platform::createSerialPort();
+    EXPECT_FALSE(port->open(line.path()));
+    platform::testhook::SetWakeChannelFails(false);
+    EXPECT_FALSE(port->isOpen());
+    EXPECT_EQ(port->error().kind, platform::PortErrorKind::Resource) << port->errorText();
+    EXPECT_NE(port->errorText().find("wake-up"), std::string::npos) << port->errorText();
+
+    auto waited = std::async(std::launch::async, [&] { return port->waitForData(-1); });
+    ASSERT_EQ(waited.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "a wait nothing can end";
+    EXPECT_EQ(waited.get(), WaitResult::Error);
+
+    // Once the system has descriptors again the same object opens.
+    EXPECT_TRUE(port->open(line.path())) << port->errorText();
+}

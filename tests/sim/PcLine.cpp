@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/BitRate.h"
 #include "tools/radiosim/RadioSim.h"
 
 namespace simtest {
@@ -19,6 +18,28 @@ int msLeft(std::chrono::steady_clock::time_point end) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         end - std::chrono::steady_clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// The codes named here, not taken from the port's table. B0 for a rate this line does not use.
+speed_t speedCodeOf(int baudRate) {
+    switch (baudRate) {
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        default:
+            return B0;
+    }
 }
 
 }  // namespace
@@ -62,8 +83,8 @@ bool PcLine::configure(int baudRate) {
     }
     ::cfmakeraw(&tio);
     tio.c_cflag |= CLOCAL | CREAD;
-    ::cfsetispeed(&tio, platform::speedCodeOfRate(baudRate).value_or(B0));
-    ::cfsetospeed(&tio, platform::speedCodeOfRate(baudRate).value_or(B0));
+    ::cfsetispeed(&tio, speedCodeOf(baudRate));
+    ::cfsetospeed(&tio, speedCodeOf(baudRate));
     if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
         error_ = std::string("tcsetattr: ") + std::strerror(errno);
         return false;

@@ -114,6 +114,28 @@ TEST_F(ConfigTest, OkOnPortThatCannotOpenKeepsTheDialogAndThePreviousChoice) {
     EXPECT_EQ(boxes.Shown().size(), 1u);
 }
 
+TEST_F(ConfigTest, OkOnAPortTakenSinceTheScanKeepsTheSystemsReason) {
+    uitest::PtyPort com3;
+    ports.Map(3, com3.Path());
+    TfrmMain w;
+    TfrmConfig d(&w);
+    d.ChosenPortNumber = 3;
+    d.show();
+    ASSERT_TRUE(d.rbtnCom[2]->isEnabled());
+    TCRsDrv holder;  // another program takes it after the scan
+    ASSERT_EQ(holder.Open("COM3"), 0);
+    boxes.Answer(dialogs::Answer::Ok);
+    d.btnOkClick();
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(boxes.Shown().front().text, "Problem on COM port");  // the box keeps its one text
+    const QString tip = d.rbtnCom[2]->toolTip();
+    EXPECT_TRUE(tip.startsWith(QStringLiteral("COM3: "))) << tip.toStdString();
+    EXPECT_TRUE(tip.contains(QStringLiteral("busy"))) << tip.toStdString();
+    EXPECT_FALSE(tip.contains(QStringLiteral("Port Open Error"))) << tip.toStdString();
+    EXPECT_TRUE(d.isVisible());
+    holder.Close();
+}
+
 TEST_F(ConfigTest, NothingOpensEveryButtonDisabledCom1CheckedOkComplains) {
     TfrmMain w;
     TfrmConfig d(&w);

@@ -17,6 +17,7 @@ set(win_ui_excluded
   ConfigTest.AcceptedChangeIsSavedInTheFolderBrowsedTo
   ConfigTest.ShowChecksTheChosenPortOrCom1
   ConfigTest.NothingOpensEveryButtonDisabledCom1CheckedOkComplains
+  ConfigTest.OkOnAPortTakenSinceTheScanKeepsTheSystemsReason
   StartupPortTest.FirstStartProbesAndSavesTheFirstPortThatOpens
   StartupPortTest.NothingOpensGivesZeroAndSavesNothing
   StartupPortTest.SettingsNameTakenByAFolderProbesThePorts

@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "tools/radiosim/RadioSim.h"
@@ -134,133 +134,141 @@ bool parseBlockFault(const std::string& text, radiosim::BlockFault& fault) {
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line sets besides the simulator's own options.
+struct Settings {
     radiosim::Options options;
-    options.pace = true;
     long com = 1;
     bool verbose = false;
     long idleReset = 0;  // seconds
+};
 
-    const auto ms = [](std::chrono::milliseconds& out) {
-        return [&out](const std::string& v) {
-            long n = 0;
-            if (!simcore::readNumber(v, 0, LONG_MAX, n))
-                return false;
-            out = std::chrono::milliseconds(n);
-            return true;
-        };
-    };
-    const auto rates = [](std::vector<int>& out) {
-        return [&out](const std::string& v) {
-            const auto list = simcore::parseRateList(v);
-            if (list)
-                out = *list;
-            return list.has_value();
-        };
-    };
-    const auto byte = [](std::optional<std::uint8_t>& out) {
-        return [&out](const std::string& v) {
-            std::uint8_t b = 0;
-            if (!simcore::readOneHexByte(v, b))
-                return false;
-            out = b;
-            return true;
-        };
-    };
-    const auto number = [](long min, long max, auto& out) {
-        return [min, max, &out](const std::string& v) {
-            long n = 0;
-            if (!simcore::readNumber(v, min, max, n))
-                return false;
-            out = static_cast<std::remove_reference_t<decltype(out)>>(n);
-            return true;
-        };
-    };
-    const std::vector<simcore::Option> table{
-        simcore::flagOption({"--verbose", "-v"}, [&] { verbose = true; }),
-        simcore::flagOption({"--pace"}, [&] { options.pace = true; }),
-        simcore::flagOption({"--no-pace"}, [&] { options.pace = false; }),
-        simcore::valueOption({"--com"}, number(1, LONG_MAX, com)),
-        simcore::valueOption({"--idle-reset"}, number(0, LONG_MAX, idleReset)),
-        simcore::valueOption({"--program-time"}, ms(options.programTime)),
-        simcore::valueOption({"--erase-time"}, ms(options.eraseTime)),
-        simcore::valueOption({"--erase-takes"},
-                             [&](const std::string& v) {
-                                 std::chrono::milliseconds t{};
-                                 if (!ms(t)(v))
-                                     return false;
-                                 options.forcedEraseTime = t;
-                                 return true;
-                             }),
-        simcore::valueOption({"--accept"}, rates(options.acceptedRates)),
-        simcore::valueOption({"--silent-at"}, rates(options.silentRates)),
-        simcore::valueOption({"--match-reply"}, byte(options.matchReply)),
-        simcore::valueOption({"--confirm-reply"}, byte(options.confirmReply)),
-        simcore::valueOption({"--zeros"}, number(1, 30, options.zerosToMatch)),
-        simcore::valueOption({"--garble-seed"},
-                             [&](const std::string& v) {
-                                 long n = 0;
-                                 if (!simcore::readNumber(v, 0, 0xFFFFFFFFL, n))
-                                     return false;
-                                 options.garbleSeed = static_cast<std::uint32_t>(n);
-                                 return true;
-                             }),
-        simcore::valueOption({"--clock"}, number(1, 0xFFFF, options.inputClock)),
-        simcore::valueOption({"--noise"},
-                             [&](const std::string& v) {
-                                 const auto bytes = simcore::parseHexBytes(v);
-                                 if (!bytes || bytes->empty())
-                                     return false;
-                                 options.powerOnNoise = *bytes;
-                                 return true;
-                             }),
-        simcore::flagOption({"--one-clock"}, [&] { options.clockTypes = 1; }),
-        simcore::valueOption({"--fault"},
-                             [&](const std::string& v) {
-                                 radiosim::CommandFault fault;
-                                 if (!parseFault(v, fault))
-                                     return false;
-                                 options.commandFaults.push_back(fault);
-                                 return true;
-                             }),
-        simcore::valueOption({"--block-fault"},
-                             [&](const std::string& v) {
-                                 radiosim::BlockFault fault;
-                                 if (!parseBlockFault(v, fault))
-                                     return false;
-                                 options.blockFaults.push_back(fault);
-                                 return true;
-                             }),
-    };
-    if (const auto status = simcore::parseOptions("radiosim", kUsage, argc, argv, table))
-        return *status;
+using Reader = std::function<bool(const std::string&)>;
 
-    simcore::blockServeSignals();
-    radiosim::RadioSim sim(options);
-    if (verbose) {
-        sim.setExchangeObserver([](const radiosim::Exchange& e) {
-            const std::string request =
-                e.request.size() > 16
-                    ? simcore::hexBytes({e.request.begin(), e.request.begin() + 8}) + " ... (" +
-                          std::to_string(e.request.size()) + " bytes)"
-                    : simcore::hexBytes(e.request);
-            std::printf("%6d  %-40s -> %-24s %s\n", e.baudRate, request.c_str(),
-                        e.reply.empty() ? "-" : simcore::hexBytes(e.reply).c_str(), e.note.c_str());
-            std::fflush(stdout);
-        });
-    }
-    if (!simcore::startAndAnnounce("radiosim", sim, com))
-        return 1;
-
-    const auto powerCycle = [&sim](const char* why) {
-        sim.powerCycle();
-        std::printf("power cycled (%s): waiting for the bit-rate matching\n", why);
-        std::fflush(stdout);
+Reader milliseconds(std::chrono::milliseconds& out) {
+    return [&out](const std::string& v) {
+        long n = 0;
+        if (!simcore::readNumber(v, 0, LONG_MAX, n))
+            return false;
+        out = std::chrono::milliseconds(n);
+        return true;
     };
-    // A radio left in a later state by a failed or finished write answers nothing useful to
-    // the next attempt until its power is cycled; after a quiet spell, do what the user would.
+}
+
+Reader rates(std::vector<int>& out) {
+    return [&out](const std::string& v) {
+        const auto list = simcore::parseRateList(v);
+        if (list)
+            out = *list;
+        return list.has_value();
+    };
+}
+
+Reader oneByte(std::optional<std::uint8_t>& out) {
+    return [&out](const std::string& v) {
+        std::uint8_t b = 0;
+        if (!simcore::readOneHexByte(v, b))
+            return false;
+        out = b;
+        return true;
+    };
+}
+
+template <typename T>
+Reader number(long min, long max, T& out) {
+    return [min, max, &out](const std::string& v) {
+        long n = 0;
+        if (!simcore::readNumber(v, min, max, n))
+            return false;
+        out = static_cast<T>(n);
+        return true;
+    };
+}
+
+// A reader that parses into a T and hands it on.
+template <typename T>
+Reader parsed(bool (*parse)(const std::string&, T&), std::function<void(T&&)> take) {
+    return [parse, take](const std::string& v) {
+        T value{};
+        if (!parse(v, value))
+            return false;
+        take(std::move(value));
+        return true;
+    };
+}
+
+bool parseErase(const std::string& v, std::chrono::milliseconds& out) {
+    return milliseconds(out)(v);
+}
+
+bool parseSeed(const std::string& v, std::uint32_t& out) {
+    long n = 0;
+    if (!simcore::readNumber(v, 0, 0xFFFFFFFFL, n))
+        return false;
+    out = static_cast<std::uint32_t>(n);
+    return true;
+}
+
+bool parseNoise(const std::string& v, std::vector<std::uint8_t>& out) {
+    const auto bytes = simcore::parseHexBytes(v);
+    if (!bytes || bytes->empty())
+        return false;
+    out = *bytes;
+    return true;
+}
+
+std::vector<simcore::Option> optionTable(Settings& s) {
+    radiosim::Options& o = s.options;
+    using simcore::flagOption;
+    using simcore::valueOption;
+    return {
+        flagOption({"--verbose", "-v"}, [&s] { s.verbose = true; }),
+        flagOption({"--pace"}, [&o] { o.pace = true; }),
+        flagOption({"--no-pace"}, [&o] { o.pace = false; }),
+        valueOption({"--com"}, number(1, LONG_MAX, s.com)),
+        valueOption({"--idle-reset"}, number(0, LONG_MAX, s.idleReset)),
+        valueOption({"--program-time"}, milliseconds(o.programTime)),
+        valueOption({"--erase-time"}, milliseconds(o.eraseTime)),
+        valueOption({"--erase-takes"}, parsed<std::chrono::milliseconds>(
+                                           parseErase, [&o](auto&& t) { o.forcedEraseTime = t; })),
+        valueOption({"--accept"}, rates(o.acceptedRates)),
+        valueOption({"--silent-at"}, rates(o.silentRates)),
+        valueOption({"--match-reply"}, oneByte(o.matchReply)),
+        valueOption({"--confirm-reply"}, oneByte(o.confirmReply)),
+        valueOption({"--zeros"}, number(1, 30, o.zerosToMatch)),
+        valueOption({"--garble-seed"},
+                    parsed<std::uint32_t>(parseSeed, [&o](auto&& n) { o.garbleSeed = n; })),
+        valueOption({"--clock"}, number(1, 0xFFFF, o.inputClock)),
+        valueOption({"--noise"}, parsed<std::vector<std::uint8_t>>(
+                                     parseNoise, [&o](auto&& b) { o.powerOnNoise = b; })),
+        flagOption({"--one-clock"}, [&o] { o.clockTypes = 1; }),
+        valueOption({"--fault"}, parsed<radiosim::CommandFault>(
+                                     parseFault, [&o](auto&& f) { o.commandFaults.push_back(f); })),
+        valueOption({"--block-fault"},
+                    parsed<radiosim::BlockFault>(parseBlockFault,
+                                                 [&o](auto&& f) { o.blockFaults.push_back(f); })),
+    };
+}
+
+void printExchange(const radiosim::Exchange& e) {
+    const std::string request =
+        e.request.size() > 16 ? simcore::hexBytes({e.request.begin(), e.request.begin() + 8}) +
+                                    " ... (" + std::to_string(e.request.size()) + " bytes)"
+                              : simcore::hexBytes(e.request);
+    std::printf("%6d  %-40s -> %-24s %s\n", e.baudRate, request.c_str(),
+                e.reply.empty() ? "-" : simcore::hexBytes(e.reply).c_str(), e.note.c_str());
+    std::fflush(stdout);
+}
+
+void powerCycle(radiosim::RadioSim& sim, const char* why) {
+    sim.powerCycle();
+    std::printf("power cycled (%s): waiting for the bit-rate matching\n", why);
+    std::fflush(stdout);
+}
+
+// Serves until SIGINT or SIGTERM. A radio left in a later state by a failed or finished write
+// answers nothing useful to the next attempt until its power is cycled; after a quiet spell of
+// idleReset seconds (0: never), this does what the user would.
+void serveUntilStopped(radiosim::RadioSim& sim, long idleReset) {
     std::uint64_t lastBytes = 0;
     auto lastChange = std::chrono::steady_clock::now();
     const auto onTick = [&] {
@@ -271,13 +279,31 @@ int main(int argc, char** argv) {
             lastChange = now;
         } else if (sim.phase() != radiosim::Phase::Matching &&
                    now - lastChange >= std::chrono::seconds(idleReset)) {
-            powerCycle("idle");
+            powerCycle(sim, "idle");
             lastChange = now;
         }
     };
-    simcore::waitForStopSignal([&] { powerCycle("SIGUSR1"); },
+    simcore::waitForStopSignal([&sim] { powerCycle(sim, "SIGUSR1"); },
                                idleReset > 0 ? std::function<void()>(onTick) : nullptr,
                                std::chrono::milliseconds(250));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Settings settings;
+    settings.options.pace = true;
+    if (const auto status =
+            simcore::parseOptions("radiosim", kUsage, argc, argv, optionTable(settings)))
+        return *status;
+
+    simcore::blockServeSignals();
+    radiosim::RadioSim sim(settings.options);
+    if (settings.verbose)
+        sim.setExchangeObserver(printExchange);
+    if (!simcore::startAndAnnounce("radiosim", sim, settings.com))
+        return 1;
+    serveUntilStopped(sim, settings.idleReset);
     sim.stop();
     const radiosim::Counters c = sim.counters();
     std::printf("radiosim stopped: %llu blocks programmed, user MAT sum %08X\n",

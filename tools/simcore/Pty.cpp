@@ -8,9 +8,38 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/BitRate.h"
-
 namespace simcore {
+
+namespace {
+
+// The simulator's own reading of the termios speed codes, kept apart from the port's table so
+// that a wrong row there shows up as a rate the far end does not hear. 0: no rate it knows.
+int rateOfSpeedCode(speed_t code) {
+    switch (code) {
+        case B1200:
+            return 1200;
+        case B2400:
+            return 2400;
+        case B4800:
+            return 4800;
+        case B9600:
+            return 9600;
+        case B19200:
+            return 19200;
+        case B38400:
+            return 38400;
+        case B57600:
+            return 57600;
+        case B115200:
+            return 115200;
+        case B230400:
+            return 230400;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
 
 Pty::~Pty() {
     hangUp();
@@ -65,7 +94,7 @@ bool Pty::lineSettings(LineSettings& out) const {
     termios tio{};
     if (::tcgetattr(slaveFd_, &tio) != 0)
         return false;
-    out.baudRate = platform::rateOfSpeedCode(::cfgetospeed(&tio));
+    out.baudRate = rateOfSpeedCode(::cfgetospeed(&tio));
     switch (tio.c_cflag & CSIZE) {
         case CS5:
             out.dataBits = 5;
