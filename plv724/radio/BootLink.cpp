@@ -80,7 +80,7 @@ TReceiveStatus TBootLink::Receive(TCRsDrv& port, std::uint8_t* dest, int count) 
         if (port.Read(ask, staging.data() + received, got) != 0) {
             status = TReceiveStatus::LineClosed;
             if (trace_ != nullptr) {
-                trace_->note("read failed: " + port.ErrorText + ", " + port.SystemErrorText());
+                trace_->note("read failed: " + port.ErrorText() + ", " + port.SystemErrorText());
             }
             break;
         }
