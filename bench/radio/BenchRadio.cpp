@@ -51,11 +51,14 @@ std::string WriteImageFile(const QTemporaryDir& dir) {
     std::string text = "Benchmark image\r\nS00600004844521B\r\n";
     constexpr unsigned kRecordBytes = 32;
     for (unsigned address = 0; address < kBlocks * 128u; address += kRecordBytes) {
+        unsigned sum = (3 + kRecordBytes + 1) + (address >> 16) + (address >> 8) + address;
         text += "S2" + hexByte(3 + kRecordBytes + 1) + hexByte(address >> 16) +
                 hexByte(address >> 8) + hexByte(address);
-        for (unsigned i = 0; i < kRecordBytes; ++i)
+        for (unsigned i = 0; i < kRecordBytes; ++i) {
             text += hexByte((address + i) * 13u + 7u);
-        text += "00\r\n";
+            sum += ((address + i) * 13u + 7u) & 0xFFu;
+        }
+        text += hexByte(~sum) + "\r\n";
     }
     text += "S804000000FB\r\n";
     const QString path = dir.filePath(QStringLiteral("BENCH.SFL"));
