@@ -4,10 +4,8 @@
 //                          the home folder the first time
 #include <QApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 
 #include "platform/ProtocolTrace.h"
 #include "plv724/app/Strings.h"
@@ -16,7 +14,6 @@
 #include "plv724/ui/Fonts.h"
 #include "plv724/ui/LastFolder.h"
 #include "plv724/ui/SingleInstance.h"
-#include "plv724/ui/VersionInfo.h"
 #include "plv724/ui/fw.h"
 
 #ifdef QT418_HAVE_XCB
@@ -46,20 +43,6 @@ QByteArray ActivationToken() {
     if (token.isEmpty())
         token = qgetenv("DESKTOP_STARTUP_ID");
     return token;
-}
-
-// The settings file's name as the window will form it, or empty when the version block
-// cannot give it.
-QString SettingsFileName() {
-    try {
-        std::string name;
-        ui::GetVersionInfo(ui::kVersionProductName, name);
-        if (!name.empty())
-            name.pop_back();
-        return QString::fromStdString(name + ui::kSettingsExtension);
-    } catch (const std::exception&) {
-        return {};
-    }
 }
 
 #ifdef QT418_HAVE_XCB
@@ -147,12 +130,7 @@ int main(int argc, char* argv[]) {
 
     // A start from the menu has no folder of its own: it begins where the user worked last.
     // It leaves no settings file behind where it found none; choosing a port writes one.
-    QString startSettings;
-    if (fromMenu && QDir::setCurrent(ui::MenuStartFolder())) {
-        const QString name = SettingsFileName();
-        if (!name.isEmpty() && !QFileInfo::exists(name))
-            startSettings = QDir::current().absoluteFilePath(name);
-    }
+    const bool inLastFolder = fromMenu && QDir::setCurrent(ui::MenuStartFolder());
 
     // A support trace of the line when QT418_TRACE names a file. It is opened (for appending)
     // at the first WRITE, once the firmware and key files are known, and never over one of
@@ -164,9 +142,7 @@ int main(int argc, char* argv[]) {
         trace.openLater(path);
     }
 
-    TfrmMain frmMain;
-    if (!startSettings.isEmpty())
-        QFile::remove(startSettings);  // written by the port probe
+    TfrmMain frmMain(nullptr, inLastFolder ? ui::ProbedPort::InMemoryOnly : ui::ProbedPort::Save);
     if (trace.isOpen())
         frmMain.Radio().SetTrace(&trace);
     frmMain.FolderChosen = [](const QString& folder) { ui::SaveLastFolder(folder); };

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 class TMainState;
@@ -20,11 +21,20 @@ std::optional<std::int32_t> StrToInt32(std::string_view text);
 // False when the file cannot be opened; otherwise the number from its first line (1 when
 // that is no number). Throws std::runtime_error when a file that opened cannot be read.
 bool LoadSettings(TMainState& state);
-// False when the file cannot be created. Throws std::runtime_error on a failed write.
-bool SaveSettings(const TMainState& state);
-// At start: the settings file's number, else the first of COM1..COM10 that opens (saved),
-// else 0 (nothing saved).
-void InitComPort(TMainState& state, TRadio& radio);
+// False when the file cannot be created; `reason` then gets the system's words. Throws
+// std::runtime_error on a failed write.
+bool SaveSettings(const TMainState& state, std::string* reason = nullptr);
+// SaveSettings, with a failure raised as std::runtime_error whose text tells the user that
+// the number holds only until the program ends.
+void SaveSettingsOrRaise(const TMainState& state);
+
+// Whether the port that the start-up probe finds is written to the settings file. A start
+// from the desktop menu leaves no file behind in a folder that had none.
+enum class ProbedPort { Save, InMemoryOnly };
+
+// At start: the settings file's number, else the first of COM1..COM10 that opens (saved as
+// `probed` says, raising as SaveSettingsOrRaise when that fails), else 0 (nothing saved).
+void InitComPort(TMainState& state, TRadio& radio, ProbedPort probed = ProbedPort::Save);
 
 inline constexpr int kFirstProbedPort = 1;
 inline constexpr int kLastProbedPort = 10;

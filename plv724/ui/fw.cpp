@@ -70,15 +70,16 @@ QLabel* MakeLamp(QWidget* parent, const QColor& colour, const char* name) {
 
 }  // namespace
 
-TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent) {
-    FRadio = std::make_unique<TRadio>(FState, *this);
+TfrmMain::TfrmMain(QWidget* parent, ui::ProbedPort probedPort)
+    : QWidget(parent), probedPort_(probedPort) {
+    radio_ = std::make_unique<TRadio>(state_, *this);
     CreateControls();
     FormCreate();
 }
 
 TfrmMain::~TfrmMain() {
-    FBusy.reset();
-    FRadio.reset();
+    busy_.reset();
+    radio_.reset();
 }
 
 template <typename Step>
@@ -110,6 +111,17 @@ void TfrmMain::CreateControls() {
     Panel1->setMouseTracking(true);
     Panel1->setAccessibleName(QStringLiteral("Panel1"));
 
+    CreateFileControls();
+    CreateLabels();
+    CreateActionButtons();
+    CreateMemoAndMessages();
+    CreateStatusBar();
+    ConnectControls();
+    CentreOnScreen();
+}
+
+// The file list and the buttons beside it.
+void TfrmMain::CreateFileControls() {
     grdFileList = new ui::TStringGrid(Panel1);
     grdFileList->setGeometry(12, 12, 341, 161);
     grdFileList->setColumnCount(3);
@@ -126,7 +138,16 @@ void TfrmMain::CreateControls() {
     btnReload = MakeButton(Panel1, "&Reload", 368, 12, 98, 25);
     btnBrowse = MakeButton(Panel1, "&Browse", 368, 60, 98, 25);
     btnConfig = MakeButton(Panel1, "&Configure", 504, 12, 98, 25);
+}
 
+// After the labels, as drawn: the tab order follows the order of creation.
+void TfrmMain::CreateActionButtons() {
+    btnWRITE = MakeButton(Panel1, "&WRITE", 368, 147, 98, 25);
+    btnWRITE->setEnabled(false);
+    btnClose = MakeButton(Panel1, "Cl&ose", 502, 147, 98, 25);
+}
+
+void TfrmMain::CreateLabels() {
     Label3 = new QLabel(Panel1);
     // Centred under Configure as drawn, 4 pixels wider each side: "COM Port:COM10" in the
     // stand-in for Arial needs 101 pixels, more than the 98 drawn for it.
@@ -150,11 +171,10 @@ void TfrmMain::CreateControls() {
     Image1->setPixmap(ui::LogoPixmap());
     Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Image1->setAccessibleName(QStringLiteral("QT-418 Series logo"));
+}
 
-    btnWRITE = MakeButton(Panel1, "&WRITE", 368, 147, 98, 25);
-    btnWRITE->setEnabled(false);
-    btnClose = MakeButton(Panel1, "Cl&ose", 502, 147, 98, 25);
-
+// The preamble memo and Panel7 with Label1 and the progress bar.
+void TfrmMain::CreateMemoAndMessages() {
     // Display only, yet enabled: a disabled memo draws its text in the grey of disabled
     // controls, which the owner cannot read well, and cannot scroll to the checksum line
     // at the end of a long preamble. No caret, no editing, no stop in the tab order.
@@ -191,7 +211,9 @@ void TfrmMain::CreateControls() {
     ProgressBar->setPalette(bar);
     ProgressBar->hide();
     ProgressBar->setAccessibleName(QStringLiteral("Progress"));
+}
 
+void TfrmMain::CreateStatusBar() {
     StatusBar1 = new QFrame(Panel1);
     StatusBar1->setGeometry(1, 371, 615, 28);
     StatusBar1->setAccessibleName(QStringLiteral("Status"));
@@ -212,8 +234,11 @@ void TfrmMain::CreateControls() {
     imgYellow = MakeLamp(StatusBar1, QColor(0xF0, 0xD0, 0x10), "yellow");
     imgRed->hide();
     imgYellow->hide();
-    FLamps = {imgGreen, imgRed, imgYellow};
+    lamps_ = {imgGreen, imgRed, imgYellow};
+}
 
+// The hints, the handlers and what keyboard and screen-reader users are told.
+void TfrmMain::ConnectControls() {
     for (QWidget* hinted : {static_cast<QWidget*>(Panel1), grdFileList->viewport(),
                             static_cast<QWidget*>(grdFileList), static_cast<QWidget*>(btnConfig),
                             static_cast<QWidget*>(btnWRITE), static_cast<QWidget*>(btnClose)}) {
@@ -242,8 +267,9 @@ void TfrmMain::CreateControls() {
     btnClose->setAccessibleDescription(QString::fromLatin1(ui::kHintClose));
     ui::ReportAsWindow(this);
     setWindowIcon(ui::ProgramIcon());
+}
 
-    // Centred on the desktop.
+void TfrmMain::CentreOnScreen() {
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame(QPoint(0, 0), size());
         frame.moveCenter(screen->availableGeometry().center());
@@ -258,35 +284,38 @@ void TfrmMain::FormCreate() {
         ui::GetVersionInfo(ui::kVersionProductName, name);
         ui::GetVersionInfo(ui::kVersionProductVersion, version);
         // The version block counts each value's terminating NUL.
-        if (!name.empty()) name.pop_back();
-        if (!version.empty()) version.pop_back();
-        FState.productName = name;
+        if (!name.empty())
+            name.pop_back();
+        if (!version.empty())
+            version.pop_back();
+        state_.productName = name;
         Label2->setText(ui::ToQ(name + ui::kVersionInfix + version));
         setWindowTitle(ui::ToQ(name + ui::kCaptionSuffix));
-        FState.settingsPath = name + ui::kSettingsExtension;
+        state_.settingsPath = name + ui::kSettingsExtension;
     });
-    if (!versionRead) return;  // a broken build: the window opens as far as it came
+    if (!versionRead)
+        return;  // a broken build: the window opens as far as it came
 
     grdFileList->SetCell(ui::kColName, 0, QString::fromLatin1(ui::kHeaderFile));
     grdFileList->SetCell(ui::kColDate, 0, QString::fromLatin1(ui::kHeaderDate));
     btnWRITE->setEnabled(false);
-    FWorkingFolder = QDir::toNativeSeparators(QDir::currentPath());
-    StatusPanel0->setText(FWorkingFolder);
-    StatusPanel0->setAccessibleName(FWorkingFolder);
+    workingFolder_ = QDir::toNativeSeparators(QDir::currentPath());
+    StatusPanel0->setText(workingFolder_);
+    StatusPanel0->setAccessibleName(workingFolder_);
 
     // An unreadable first file or settings file is reported, but it must not leave the port
     // unknown and the lamp dark: the remaining steps run in any case.
     Guarded([this] { DoReload(); });
-    Guarded([this] { ui::InitComPort(FState, *FRadio); });
+    Guarded([this] { ui::InitComPort(state_, *radio_, probedPort_); });
     ShowComPort();
-    FState.TimerCom.setInterval(kTimerComIntervalMs);
-    FState.TimerCom.start();
+    state_.TimerCom.setInterval(kTimerComIntervalMs);
+    state_.TimerCom.start();
     SetStatusLamp(ui::kLampGreen);
     SetTaskbarButton();
 }
 
 void TfrmMain::ShowComPort() {
-    Label3->setText(QString::fromLatin1(ui::kComPortLabel) + QString::number(FState.comPortNumber));
+    Label3->setText(QString::fromLatin1(ui::kComPortLabel) + QString::number(state_.comPortNumber));
     Label3->setAccessibleName(Label3->text());
 }
 
@@ -296,13 +325,14 @@ void TfrmMain::btnReloadClick() {
 
 void TfrmMain::DoReload() {
     const QString separator = QDir::separator();
-    QString pattern = FWorkingFolder;
-    if (!pattern.endsWith(separator)) pattern += separator;
+    QString pattern = workingFolder_;
+    if (!pattern.endsWith(separator))
+        pattern += separator;
     pattern += QString::fromLatin1(ui::kSflPattern);
 
-    FState.selectedFileName.clear();
+    state_.selectedFileName.clear();
     // A key file beside the files, or one put into place since, is found again.
-    FState.key = firmware::FindKeyTable(QFile::encodeName(FWorkingFolder).toStdString());
+    state_.key = firmware::FindKeyTable(QFile::encodeName(workingFolder_).toStdString());
     grdFileList->SetRowCount(1);
     const bool found = ui::ListFiles(*grdFileList, ui::kAttrAnyFile, pattern);
     btnWRITE->setEnabled(found);
@@ -316,36 +346,39 @@ void TfrmMain::grdFileListClick() {
 
 void TfrmMain::DoSelect() {
     const QString name = grdFileList->Cell(ui::kColName, grdFileList->Row());
-    FState.selectedFileName = QFile::encodeName(name).toStdString();
+    state_.selectedFileName = QFile::encodeName(name).toStdString();
     Memo1->clear();
-    FState.keyPos = 0;
-    FShownSum.reset();
+    state_.keyPos = 0;
+    shownSum_.reset();
     // Exactly these two spellings; the search itself ignores case.
     if (!name.startsWith(QLatin1String(ui::kCodePrefixUpper)) &&
         !name.startsWith(QLatin1String(ui::kCodePrefixLower))) {
         return;
     }
-    const firmware::Preamble preamble = firmware::ReadPreamble(FState.selectedFileName);
+    const firmware::Preamble preamble = firmware::ReadPreamble(state_.selectedFileName);
     if (!preamble.markerFound) {
         btnWRITE->setEnabled(false);  // only a reload enables it again
         return;
     }
-    for (const std::string& line : preamble.lines) Memo1->appendPlainText(ui::ToQ(line));
+    for (const std::string& line : preamble.lines)
+        Memo1->appendPlainText(ui::ToQ(line));
     const firmware::FirmwareImage image =
-        firmware::BuildWritableImage(FState.selectedFileName, FState.keyPos, FState.key);
+        firmware::BuildWritableImage(state_.selectedFileName, state_.keyPos, state_.key);
     Memo1->appendPlainText(ui::ToQ(firmware::FormatDisplayChecksum(image.imageSum)));
-    FShownSum = image.imageSum;
+    shownSum_ = image.imageSum;
 }
 
 void TfrmMain::btnBrowseClick() {
     Guarded([this] {
         const auto chosen =
-            ui::SelectDirectory(this, QString::fromLatin1(ui::kSelectDirectory), FWorkingFolder);
-        if (!chosen || !QDir::setCurrent(*chosen)) return;
-        FWorkingFolder = QDir::toNativeSeparators(QDir::currentPath());
-        StatusPanel0->setText(FWorkingFolder);
-        StatusPanel0->setAccessibleName(FWorkingFolder);
-        if (FolderChosen) FolderChosen(FWorkingFolder);
+            ui::SelectDirectory(this, QString::fromLatin1(ui::kSelectDirectory), workingFolder_);
+        if (!chosen || !QDir::setCurrent(*chosen))
+            return;
+        workingFolder_ = QDir::toNativeSeparators(QDir::currentPath());
+        StatusPanel0->setText(workingFolder_);
+        StatusPanel0->setAccessibleName(workingFolder_);
+        if (FolderChosen)
+            FolderChosen(workingFolder_);
         DoReload();
     });
 }
@@ -353,59 +386,68 @@ void TfrmMain::btnBrowseClick() {
 void TfrmMain::WriteConfirmedImage() {
     std::optional<firmware::FirmwareImage> image;
     try {
-        FState.keyPos = 0;
-        image = firmware::BuildWritableImage(FState.selectedFileName, FState.keyPos, FState.key);
+        state_.keyPos = 0;
+        image = firmware::BuildWritableImage(state_.selectedFileName, state_.keyPos, state_.key);
     } catch (const std::exception&) {
         // The write procedure meets the same error before its first byte and reports it.
     }
     if (image) {
-        if (FShownSum && image->imageSum != *FShownSum) {
+        if (shownSum_ && image->imageSum != *shownSum_) {
             // The file changed since its checksum was shown: show what it holds now, and let
             // the user press WRITE again for that.
             DoSelect();
             return;
         }
-        FRadio->SetImage(std::move(*image));
+        radio_->SetImage(std::move(*image));
     }
-    FRadio->RunWriteProcedure();
+    radio_->RunWriteProcedure();
 }
 
 void TfrmMain::btnWRITEClick() {
-    if (Guarded([this] { WriteConfirmedImage(); })) return;
+    if (Guarded([this] { WriteConfirmedImage(); }))
+        return;
     // An error escaped the write procedure: the program must stay usable and the port free.
-    FRadio->CloseRadioPort();
+    radio_->CloseRadioPort();
     HideProgress();
     DestroyBusyDialog();
     setEnabled(true);
 }
 
-void TfrmMain::btnCloseClick() { close(); }
+void TfrmMain::btnCloseClick() {
+    close();
+}
 
 void TfrmMain::btnConfigClick() {
     Guarded([this] {
         TfrmConfig frmConfig(this);
-        frmConfig.ChosenPortNumber = FState.comPortNumber;
+        frmConfig.ChosenPortNumber = state_.comPortNumber;
         const int result = frmConfig.exec();
-        if (result == mrOk && frmConfig.ChosenPortNumber != FState.comPortNumber) {
-            FState.comPortNumber = frmConfig.ChosenPortNumber;
-            ui::SaveSettings(FState);
+        if (result == mrOk && frmConfig.ChosenPortNumber != state_.comPortNumber) {
+            state_.comPortNumber = frmConfig.ChosenPortNumber;
             ShowComPort();
+            ui::SaveSettingsOrRaise(state_);  // the user hears when the choice is not kept
         }
     });
 }
 
-void TfrmMain::TimerComTimer() { FState.TimerComTimer(); }
+void TfrmMain::TimerComTimer() {
+    state_.TimerComTimer();
+}
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* e) {
     // A disabled window takes no mouse at all: while the write procedure runs, its texts in
     // Label1 must not give way to hints.
     if (e->type() == QEvent::MouseMove && isEnabled()) {
         const char* hint = nullptr;
-        if (watched == grdFileList || watched == grdFileList->viewport()) hint = ui::kHintFileList;
-        else if (watched == btnConfig) hint = ui::kHintConfig;
+        if (watched == grdFileList || watched == grdFileList->viewport())
+            hint = ui::kHintFileList;
+        else if (watched == btnConfig)
+            hint = ui::kHintConfig;
         // A disabled WRITE is no control to the mouse: the panel beneath it answers.
-        else if (watched == btnWRITE) hint = btnWRITE->isEnabled() ? ui::kHintWrite : "";
-        else if (watched == btnClose) hint = ui::kHintClose;
+        else if (watched == btnWRITE)
+            hint = btnWRITE->isEnabled() ? ui::kHintWrite : "";
+        else if (watched == btnClose)
+            hint = ui::kHintClose;
         else if (watched == Memo1 || watched == Memo1->viewport() ||
                  watched == Memo1->verticalScrollBar()) {
             hint = "";
@@ -414,9 +456,11 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* e) {
             // too when the control ignores it.
             const auto* move = static_cast<QMouseEvent*>(e);
             const QWidget* child = Panel1->childAt(move->position().toPoint());
-            if (child == nullptr || !child->isEnabled()) hint = "";
+            if (child == nullptr || !child->isEnabled())
+                hint = "";
         }
-        if (hint != nullptr) SetLabel1(hint);
+        if (hint != nullptr)
+            SetLabel1(hint);
     }
     return QWidget::eventFilter(watched, e);
 }
@@ -428,7 +472,8 @@ bool TfrmMain::event(QEvent* e) {
     if (e->type() == QEvent::WindowActivate &&
         (!isEnabled() || QApplication::activeModalWidget() != nullptr)) {
         QWidget* front = QApplication::activeModalWidget();
-        if (front == nullptr && FBusy != nullptr && FBusy->isVisible()) front = FBusy.get();
+        if (front == nullptr && busy_ != nullptr && busy_->isVisible())
+            front = busy_.get();
         if (front != nullptr && front != this) {
             front->raise();
             front->activateWindow();
@@ -451,28 +496,35 @@ void TfrmMain::SetLabel1(const std::string& text) {
     Label1->setAccessibleName(Label1->text());
 }
 
-void TfrmMain::SetStatusLamp(int code) { ui::SetStatusLamp(FLamps, code); }
+void TfrmMain::SetStatusLamp(int code) {
+    ui::SetStatusLamp(lamps_, code);
+}
 
-void TfrmMain::DestroyBusyDialog() { FBusy.reset(); }
+void TfrmMain::DestroyBusyDialog() {
+    busy_.reset();
+}
 
 bool TfrmMain::ShowMessage(TRadioMessage kind, const std::string& text) {
     switch (kind) {
-    case TRadioMessage::Written:
-        return ui::ShowMessageAt(text, TMsgDlgType::mtConfirmation, mbOK, x() + kWrittenBoxDx,
-                                 y() + kWrittenBoxDy) == mrOk;
-    case TRadioMessage::Problem:
-        return ui::ShowMessageAt(text, TMsgDlgType::mtError, mbOK | mbCancel,
-                                 x() + kProblemBoxDx, y() + kProblemBoxDy) == mrOk;
+        case TRadioMessage::Written:
+            return ui::ShowMessageAt(text, TMsgDlgType::mtConfirmation, mbOK, x() + kWrittenBoxDx,
+                                     y() + kWrittenBoxDy) == mrOk;
+        case TRadioMessage::Problem:
+            return ui::ShowMessageAt(text, TMsgDlgType::mtError, mbOK | mbCancel,
+                                     x() + kProblemBoxDx, y() + kProblemBoxDy) == mrOk;
     }
     return false;
 }
 
-void TfrmMain::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void TfrmMain::ProcessMessages() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
 void TfrmMain::WriteBegins() {
     setEnabled(false);
     // The busy dialog is a window of its own; Cancel must work while this one is disabled.
-    if (FBusy) FBusy->setEnabled(true);
+    if (busy_)
+        busy_->setEnabled(true);
 }
 
 void TfrmMain::WriteEnds() {
@@ -482,13 +534,21 @@ void TfrmMain::WriteEnds() {
 
 void TfrmMain::SetStatus(TRadioStatus status) {
     switch (status) {
-    case TRadioStatus::Idle: SetStatusLamp(ui::kLampGreen); break;
-    case TRadioStatus::Working: SetStatusLamp(ui::kLampRed); break;
-    case TRadioStatus::Failed: SetStatusLamp(ui::kLampYellow); break;
+        case TRadioStatus::Idle:
+            SetStatusLamp(ui::kLampGreen);
+            break;
+        case TRadioStatus::Working:
+            SetStatusLamp(ui::kLampRed);
+            break;
+        case TRadioStatus::Failed:
+            SetStatusLamp(ui::kLampYellow);
+            break;
     }
 }
 
-void TfrmMain::SetStepText(const std::string& text) { SetLabel1(text); }
+void TfrmMain::SetStepText(const std::string& text) {
+    SetLabel1(text);
+}
 
 // The bar runs over the blocks' indices and shows the last block sent. One block alone would
 // make a range of one value, which the style draws as a busy animation: that range is drawn
@@ -505,16 +565,22 @@ void TfrmMain::SetProgress(int done, int total) {
     ProgressBar->show();
 }
 
-void TfrmMain::HideProgress() { ProgressBar->hide(); }
+void TfrmMain::HideProgress() {
+    ProgressBar->hide();
+}
 
 void TfrmMain::BusyBegins(const std::string& caption) {
-    FBusy = std::make_unique<TfrmMsg>(this, FState);
-    FBusy->setWindowTitle(ui::ToQ(caption));
-    FBusy->setEnabled(true);
-    FBusy->show();
+    busy_ = std::make_unique<TfrmMsg>(this, state_);
+    busy_->setWindowTitle(ui::ToQ(caption));
+    busy_->setEnabled(true);
+    busy_->show();
 }
 
 // Gone rather than hidden: the next attempt places a new one.
-void TfrmMain::BusyEnds() { DestroyBusyDialog(); }
+void TfrmMain::BusyEnds() {
+    DestroyBusyDialog();
+}
 
-void TfrmMain::ShowErrorReport(const std::string& text) { ui::ShowErrorReport(text); }
+void TfrmMain::ShowErrorReport(const std::string& text) {
+    ui::ShowErrorReport(text);
+}

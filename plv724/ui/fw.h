@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "plv724/app/Settings.h"
 #include "plv724/radio/MainState.h"
 #include "plv724/radio/RadioWindow.h"
 #include "plv724/ui/StatusLamp.h"
@@ -27,8 +28,9 @@ class TStringGrid;
 
 class TfrmMain : public QWidget, public IRadioWindow {
 public:
-    // Builds the controls and runs FormCreate.
-    explicit TfrmMain(QWidget* parent = nullptr);
+    // Builds the controls and runs FormCreate; `probedPort` says whether a port that the
+    // start-up finds by probing is written to the settings file.
+    explicit TfrmMain(QWidget* parent = nullptr, ui::ProbedPort probedPort = ui::ProbedPort::Save);
     ~TfrmMain() override;
     TfrmMain(const TfrmMain&) = delete;
     TfrmMain& operator=(const TfrmMain&) = delete;
@@ -45,9 +47,9 @@ public:
     // The window is a top-level window of its own and so has its own taskbar button.
     void SetTaskbarButton() {}
 
-    TMainState& State() { return FState; }
-    TRadio& Radio() { return *FRadio; }
-    const QString& WorkingFolder() const { return FWorkingFolder; }
+    TMainState& State() { return state_; }
+    TRadio& Radio() { return *radio_; }
+    const QString& WorkingFolder() const { return workingFolder_; }
     // Told the new working folder after each successful Browse (the program remembers it).
     std::function<void(const QString& folder)> FolderChosen;
 
@@ -68,7 +70,7 @@ public:
     // The status bar's lamp: 5 green, 2 red, 4 yellow; any other code changes nothing.
     void SetStatusLamp(int code);
 
-    TfrmMsg* BusyDialog() const { return FBusy.get(); }
+    TfrmMsg* BusyDialog() const { return busy_.get(); }
 
     // The controls, by their names.
     QFrame* Panel1 = nullptr;
@@ -99,6 +101,13 @@ protected:
 
 private:
     void CreateControls();
+    void CreateFileControls();
+    void CreateLabels();
+    void CreateActionButtons();
+    void CreateMemoAndMessages();
+    void CreateStatusBar();
+    void ConnectControls();
+    void CentreOnScreen();
     void DoReload();
     void DoSelect();
     // WRITE: builds the image the write programs; one that differs from the selection's
@@ -111,10 +120,11 @@ private:
     template <typename Step>
     bool Guarded(Step&& step);
 
-    TMainState FState;
-    std::unique_ptr<TRadio> FRadio;
-    std::unique_ptr<TfrmMsg> FBusy;
-    ui::StatusLamps FLamps;
-    QString FWorkingFolder;
-    std::optional<std::uint32_t> FShownSum;  // of the image whose checksum the selection shows
+    TMainState state_;
+    std::unique_ptr<TRadio> radio_;
+    std::unique_ptr<TfrmMsg> busy_;
+    ui::StatusLamps lamps_;
+    QString workingFolder_;
+    std::optional<std::uint32_t> shownSum_;  // of the image whose checksum the selection shows
+    ui::ProbedPort probedPort_;
 };

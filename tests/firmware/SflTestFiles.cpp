@@ -23,13 +23,22 @@
 
 namespace fwtest {
 
-std::string Record(int type, std::uint32_t address, const std::vector<std::uint8_t>& data, int addressBytes) {
+std::string Record(int type, std::uint32_t address, const std::vector<std::uint8_t>& data,
+                   int addressBytes) {
+    // The count is one byte: a longer record cannot be written, only a malformed one.
+    if (data.size() + static_cast<std::size_t>(addressBytes) + 1 > 0xFF) {
+        throw std::invalid_argument("an S-record holds at most " +
+                                    std::to_string(0xFE - addressBytes) + " data bytes");
+    }
     std::vector<std::uint8_t> body;
-    body.push_back(static_cast<std::uint8_t>(data.size() + static_cast<std::size_t>(addressBytes) + 1));
-    for (int i = addressBytes - 1; i >= 0; --i) body.push_back(static_cast<std::uint8_t>(address >> (8 * i)));
+    body.push_back(
+        static_cast<std::uint8_t>(data.size() + static_cast<std::size_t>(addressBytes) + 1));
+    for (int i = addressBytes - 1; i >= 0; --i)
+        body.push_back(static_cast<std::uint8_t>(address >> (8 * i)));
     body.insert(body.end(), data.begin(), data.end());
     unsigned sum = 0;
-    for (auto b : body) sum += b;
+    for (auto b : body)
+        sum += b;
     body.push_back(static_cast<std::uint8_t>(~sum));
     std::string line = "S" + std::to_string(type);
     char pair[3];
@@ -40,15 +49,26 @@ std::string Record(int type, std::uint32_t address, const std::vector<std::uint8
     return line;
 }
 
-std::string S1(std::uint32_t address, const std::vector<std::uint8_t>& data) { return Record(1, address, data, 2); }
-std::string S2(std::uint32_t address, const std::vector<std::uint8_t>& data) { return Record(2, address, data, 3); }
-std::string S3(std::uint32_t address, const std::vector<std::uint8_t>& data) { return Record(3, address, data, 4); }
-std::string Header() { return Record(0, 0, {'Q', 'T', '4', '1', '8'}, 2); }
-std::string EndS9() { return Record(9, 0, {}, 2); }
+std::string S1(std::uint32_t address, const std::vector<std::uint8_t>& data) {
+    return Record(1, address, data, 2);
+}
+std::string S2(std::uint32_t address, const std::vector<std::uint8_t>& data) {
+    return Record(2, address, data, 3);
+}
+std::string S3(std::uint32_t address, const std::vector<std::uint8_t>& data) {
+    return Record(3, address, data, 4);
+}
+std::string Header() {
+    return Record(0, 0, {'Q', 'T', '4', '1', '8'}, 2);
+}
+std::string EndS9() {
+    return Record(9, 0, {}, 2);
+}
 
 std::string Text(const std::vector<std::string>& lines) {
     std::string text;
-    for (const auto& line : lines) text += line + "\r\n";
+    for (const auto& line : lines)
+        text += line + "\r\n";
     return text;
 }
 
@@ -97,7 +117,8 @@ std::string KeyFileText(const firmware::KeyTable& key) {
 
 std::vector<std::uint8_t> Bytes(std::size_t count, std::uint8_t first, std::uint8_t step) {
     std::vector<std::uint8_t> bytes(count);
-    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(first + i * step);
+    for (std::size_t i = 0; i < count; ++i)
+        bytes[i] = static_cast<std::uint8_t>(first + i * step);
     return bytes;
 }
 
@@ -139,13 +160,16 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(dir_, ignored);
 }
 
-std::string TempDir::Path(const std::string& name) const { return (dir_ / name).string(); }
+std::string TempDir::Path(const std::string& name) const {
+    return (dir_ / name).string();
+}
 
 std::string TempDir::Write(const std::string& name, std::string_view content) const {
     const std::string path = Path(name);
     std::ofstream out(path, std::ios::binary);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (!out) throw std::runtime_error("cannot write fixture " + path);
+    if (!out)
+        throw std::runtime_error("cannot write fixture " + path);
     return path;
 }
 

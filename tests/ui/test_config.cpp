@@ -201,6 +201,30 @@ TEST_F(ConfigTest, SamePortOrCancelWritesNothing) {
     EXPECT_EQ(uitest::ReadFile(folder.File("PLV724.ini")), "4\r\n");
 }
 
+// The choice holds for this run, and the user hears that it was not kept.
+TEST_F(ConfigTest, AcceptedChangeThatCannotBeSavedIsSaid) {
+    uitest::PtyPort com2;
+    uitest::PtyPort com3;
+    ports.Map(2, com2.Path());
+    ports.Map(3, com3.Path());
+    uitest::WriteFile(folder.File("PLV724.ini"), "2");
+    TfrmMain w;
+    ASSERT_TRUE(QFile::remove(folder.File("PLV724.ini")));
+    ASSERT_TRUE(QDir().mkdir(QStringLiteral("PLV724.ini")));  // the file cannot be made now
+    boxes.Answer(dialogs::Answer::Ok);
+    RunConfigure(w, [](TfrmConfig& d) {
+        d.rbtnCom[2]->setChecked(true);
+        d.btnOk->click();
+    });
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(boxes.Shown().front().text,
+              "The COM port number cannot be saved: \"" + folder.File("PLV724.ini") +
+                  "\" cannot be written (Is a directory). COM3 is used until the program ends; the "
+                  "next start reads the settings file as it is, or looks for a port again.");
+    EXPECT_EQ(w.State().comPortNumber, 3);
+    EXPECT_EQ(w.Label3->text(), "COM Port:COM3");
+}
+
 TEST_F(ConfigTest, AcceptedChangeIsSavedInTheFolderBrowsedTo) {
     uitest::PtyPort com2;
     uitest::PtyPort com3;

@@ -372,10 +372,22 @@ INSTANTIATE_TEST_SUITE_P(
                                   fwtest::Text({"Release 0", fwtest::Header(), fwtest::EndS9()}),
                                   kNoData},
                       RefusedFile{"PlainWithoutDataBytes",
-                                  fwtest::Text({"Release 0", fwtest::Header(), "S2040000007B",
-                                                "S2040001007A", fwtest::EndS9()}),
+                                  fwtest::Text({"Release 0", fwtest::Header(), "S204000000FB",
+                                                "S204000100FA", fwtest::EndS9()}),
                                   " holds data records, but none of them carries a data byte: it "
                                   "is no firmware and cannot be written."},
+                      RefusedFile{"RecordChecksum",
+                                  fwtest::Text({"Release 0", fwtest::Header(), "S20700010001020300",
+                                                fwtest::EndS9()}),
+                                  ", line 3: the record's checksum is 00, but its bytes call for F1. "
+                                  "The file is damaged and cannot be written; take a fresh copy of "
+                                  "it."},
+                      RefusedFile{"ScrambledWithoutEndRecord",
+                                  fwtest::Scrambled(fwtest::Text(
+                                      {"Release 0", fwtest::Header(), fwtest::S2(0x100, {1, 2, 3})})),
+                                  ", line 3: the text ends here with no end record (S7, S8 or S9) "
+                                  "after the data records. The file is damaged and cannot be "
+                                  "written; take a fresh copy of it."},
                       RefusedFile{"DamagedScrambled", Damaged(),
                                   " is damaged or cut short: line 5 does not descramble into text, "
                                   "and no line after it would either. Take a fresh copy of the "

@@ -118,13 +118,42 @@ TEST_F(StartupPortTest, SettingsFileWinsWithoutProbing) {
     }
 }
 
-TEST_F(StartupPortTest, SettingsNameTakenByAFolderProbesThePorts) {
+// The port found is used, and the user is told that it cannot be kept for the next start.
+TEST_F(StartupPortTest, SettingsNameTakenByAFolderProbesThePortsAndSaysTheSaveFailed) {
     uitest::PtyPort com2;
     ports.Map(2, com2.Path());
     ASSERT_TRUE(QDir().mkdir(QStringLiteral("PLV724.ini")));
+    boxes.Answer(dialogs::Answer::Ok);
     TfrmMain w;
-    EXPECT_TRUE(boxes.Shown().empty());
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    const auto& box = boxes.Shown().front();
+    EXPECT_EQ(box.text, "The COM port number cannot be saved: \"" + folder.File("PLV724.ini") +
+                            "\" cannot be written (Is a directory). COM2 is used until the program "
+                            "ends; the next start reads the settings file as it is, or looks for a "
+                            "port again.");
+    EXPECT_EQ(box.icon, dialogs::Icon::Error);
+    EXPECT_EQ(w.State().comPortNumber, 2);
     EXPECT_EQ(w.Label3->text(), "COM Port:COM2");
+    EXPECT_FALSE(w.imgGreen->isHidden());  // the rest of the start-up ran
+}
+
+// A start from the menu keeps a probed port in memory: no settings file appears in a folder
+// that had none, and none is written to be removed afterwards.
+TEST_F(StartupPortTest, MenuStartWritesNoSettingsFile) {
+    uitest::PtyPort com4;
+    ports.Map(4, com4.Path());
+    {
+        TfrmMain w(nullptr, ui::ProbedPort::InMemoryOnly);
+        EXPECT_EQ(w.State().comPortNumber, 4);
+        EXPECT_EQ(w.Label3->text(), "COM Port:COM4");
+        EXPECT_FALSE(QFile::exists(folder.File("PLV724.ini")));
+    }
+    // A settings file present is read as at any start.
+    uitest::WriteFile(folder.File("PLV724.ini"), "7");
+    TfrmMain w(nullptr, ui::ProbedPort::InMemoryOnly);
+    EXPECT_EQ(w.Label3->text(), "COM Port:COM7");
+    EXPECT_EQ(uitest::ReadFile(folder.File("PLV724.ini")), "7");
+    EXPECT_TRUE(boxes.Shown().empty());
 }
 
 }  // namespace
