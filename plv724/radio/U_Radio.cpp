@@ -80,6 +80,8 @@ constexpr auto kPauseBeforeErasureWait = 500ms;
 constexpr std::uint8_t kProgramCommand = 0x50;
 constexpr int kPacketSize = 1 + 4 + firmware::kBlockSize + 1;  // 134 bytes
 constexpr std::array<std::uint8_t, 6> kEndOfProgramming = {0x50, 0xFF, 0xFF, 0xFF, 0xFF, 0xB4};
+// The radio sums its whole user MAT: the image and the erased 0x20000 bytes of 0xFF beyond it.
+constexpr std::uint32_t kErasedRestSum = 0x20000u * 0xFFu;
 
 // Reply timer intervals.
 constexpr int kShortReplyTimeoutMs = 500;  // connection, inquiries and selections
@@ -456,6 +458,7 @@ int TRadio::EnterProgrammingState() {
             return kFailed;
         }
         if (first == kAck) {
+            FAttempt.eraseAcked = true;
             return kPassed;
         }
         FLastNotExpected = true;
@@ -521,6 +524,7 @@ int TRadio::ReadRadioChecksum() {
     FCpuChecksumText = text;
     FRadioSum = (std::uint32_t{reply[2]} << 24) | (std::uint32_t{reply[3]} << 16) |
                 (std::uint32_t{reply[4]} << 8) | std::uint32_t{reply[5]};
+    FAttempt.sumRead = true;
     return kPassed;
 }
 
@@ -598,6 +602,7 @@ int TRadio::ProgramBlocks() {
         }
         return kFailed;
     }
+    FAttempt.programmingComplete = true;
     return kPassed;
 }
 
@@ -791,6 +796,7 @@ TWriteOutcome TRadio::RunWriteProcedure() {
             }
             FOutcome.blockCount = FImage.highestBlock + 1;
             FOutcome.pcSum = FImage.imageSum;
+            FOutcome.expectedRadioSum = FImage.imageSum + kErasedRestSum;
             result = RunAttemptSteps();
         } catch (const std::exception& e) {
             EndAttemptTrace(std::string("file error: ") + e.what());

@@ -107,3 +107,49 @@ std::uint64_t TWriteOutcome::BytesSent() const {
         n += a.bytesSent;
     return n;
 }
+
+const char* RadioStateName(TRadioState state) {
+    switch (state) {
+        case TRadioState::Untouched:
+            return "untouched";
+        case TRadioState::MaybeErased:
+            return "maybe_erased";
+        case TRadioState::Erased:
+            return "erased";
+        case TRadioState::WrittenUnconfirmed:
+            return "written_unconfirmed";
+        case TRadioState::WrittenMismatch:
+            return "written_mismatch";
+        case TRadioState::Written:
+            return "written";
+    }
+    return "";
+}
+
+TRadioState TWriteOutcome::RadioState() const {
+    TRadioState state = TRadioState::Untouched;
+    for (const TAttemptRecord& a : attempts) {
+        if (!a.eraseSent) {
+            continue;  // a connection or selection that failed changes nothing in the flash
+        }
+        if (!a.eraseAcked) {
+            // An unacknowledged erase cannot bring back firmware that an earlier one removed.
+            if (state != TRadioState::Erased) {
+                state = TRadioState::MaybeErased;
+            }
+        } else if (!a.programmingComplete) {
+            state = TRadioState::Erased;
+        } else if (!a.sumRead || !radioSum || !expectedRadioSum) {
+            state = TRadioState::WrittenUnconfirmed;
+        } else {
+            state = *radioSum == *expectedRadioSum ? TRadioState::Written
+                                                   : TRadioState::WrittenMismatch;
+        }
+    }
+    return state;
+}
+
+bool TWriteOutcome::RadioErased() const {
+    const TRadioState state = RadioState();
+    return state == TRadioState::MaybeErased || state == TRadioState::Erased;
+}

@@ -51,9 +51,25 @@ const char* FailureKindName(TFailureKind kind);
 // The meaning of a boot program error code, or nullptr when there is none to give.
 const char* ErrorCodeMeaning(int code);
 
+// What the radio holds after a write procedure, as far as the line has shown it.
+enum class TRadioState {
+    Untouched,           // no erase command went out: nothing on the radio changed
+    MaybeErased,         // an erase went out and was never acknowledged
+    Erased,              // the erase was acknowledged and no programming completed after it
+    WrittenUnconfirmed,  // every block and the end packet acknowledged, no sum to confirm it
+    WrittenMismatch,     // programmed, and the radio's sum differs from the file's
+    Written,             // programmed, and the radio's sum equals the file's
+};
+
+// "untouched", "maybe_erased", "erased", "written_unconfirmed", "written_mismatch", "written"
+const char* RadioStateName(TRadioState state);
+
 struct TAttemptRecord {
-    bool anyByteSent = false;  // at least one byte reached the driver and went out
-    bool eraseSent = false;    // the programming/erasure state command went out
+    bool anyByteSent = false;          // at least one byte reached the driver and went out
+    bool eraseSent = false;            // the programming/erasure state command went out
+    bool eraseAcked = false;           // the radio acknowledged it: the user MAT is erased
+    bool programmingComplete = false;  // every block and the end-of-programming packet acked
+    bool sumRead = false;              // a whole sum reply came (the outcome's radioSum)
     std::uint64_t bytesSent = 0;
     TWriteStep failedStep = TWriteStep::None;
     TFailureKind failure = TFailureKind::None;
@@ -68,12 +84,16 @@ struct TWriteOutcome {
     int blockCount = 0;                     // of the image written
     std::optional<std::uint32_t> pcSum;     // of the image written
     std::optional<std::uint32_t> radioSum;  // the radio's sum reply of the last attempt
-    std::string fileError;                  // FileError: the reason
+    // What the radio's sum of its whole user MAT comes to when it holds the image.
+    std::optional<std::uint32_t> expectedRadioSum;
+    std::string fileError;  // FileError: the reason
 
     const TAttemptRecord* Last() const { return attempts.empty() ? nullptr : &attempts.back(); }
     bool AnyByteSent() const;
     bool EraseSent() const;
     std::uint64_t BytesSent() const;
-    // An erase went out and no write completed after it: the radio holds no firmware.
-    bool RadioErased() const { return EraseSent() && result != TWriteResult::Written; }
+    // Over every attempt: an attempt that sends no erase leaves the radio as it was.
+    TRadioState RadioState() const;
+    // The radio may hold no firmware: an erase went out and no programming completed after it.
+    bool RadioErased() const;
 };
