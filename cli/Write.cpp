@@ -87,7 +87,6 @@ private:
     std::string shownFile_;
     firmware::Preamble preamble_;
     TWriteOutcome outcome_;
-    std::optional<std::uint32_t> expectedSum_;
     TMainState state_;
     Progress progress_;
     std::unique_ptr<TerminalWindow> window_;
@@ -96,7 +95,7 @@ private:
 
 void WriteCommand::AddJsonFields(QJsonObject& o) const {
     o["file"] = JsonText(session_.options.file);
-    AddOutcome(o, outcome_, expectedSum_);
+    AddOutcome(o, outcome_);
 }
 
 int WriteCommand::FileRefused(const std::string& reason, const char* result) {
@@ -132,7 +131,6 @@ std::optional<int> WriteCommand::Prepare(std::vector<std::string>& reads) {
         outcome_.pcSum.reset();
         return FileRefused(shownFile_ + ": " + e.what(), "bad file");
     }
-    expectedSum_ = ExpectedRadioSum(*outcome_.pcSum);
     return std::nullopt;
 }
 

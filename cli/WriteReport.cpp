@@ -4,12 +4,17 @@
 #include "cli/Interrupt.h"
 #include "cli/Json.h"
 #include "plv724/firmware/DisplayText.h"
-#include "plv724/firmware/SflFile.h"
 
 namespace cli {
 
 namespace {
 
+const char kMaybeErasedWords[] =
+    "The erase was sent but the radio never acknowledged it: the radio may have been erased: "
+    "write again.\n";
+const char kUnconfirmedWords[] =
+    "Every block and the end of programming were acknowledged, but the radio's sum was not "
+    "read: written but not confirmed: read the sum again or write again.\n";
 const char kErasedWords[] =
     "The radio's firmware was erased and no write has completed: the radio holds no firmware "
     "until a write completes. Do the preparation steps again and write the file again.\n";
@@ -34,33 +39,48 @@ std::string ErrorCodeText(const TAttemptRecord& a) {
     return code;
 }
 
+// What the radio holds now, as far as the line showed it.
 void SayRadioState(std::FILE* text, const TWriteOutcome& outcome) {
-    if (outcome.RadioErased())
-        std::fputs(kErasedWords, text);
+    const std::string radio = outcome.radioSum ? Hex8(*outcome.radioSum) : std::string();
+    const std::string file =
+        outcome.expectedRadioSum ? Hex8(*outcome.expectedRadioSum) : std::string();
+    switch (outcome.RadioState()) {
+        case TRadioState::Untouched:
+            std::fputs("Nothing on the radio changed.\n", text);
+            return;
+        case TRadioState::MaybeErased:
+            std::fputs(kMaybeErasedWords, text);
+            return;
+        case TRadioState::Erased:
+            std::fputs(kErasedWords, text);
+            return;
+        case TRadioState::WrittenUnconfirmed:
+            std::fputs(kUnconfirmedWords, text);
+            return;
+        case TRadioState::WrittenMismatch:
+            std::fprintf(text,
+                         "The radio's checksum %s DIFFERS from the file's display checksum %s: "
+                         "the radio does not hold this firmware. Write the file again.\n",
+                         radio.c_str(), file.c_str());
+            return;
+        case TRadioState::Written:
+            std::fprintf(text,
+                         "The radio's checksum %s equals the file's display checksum: the "
+                         "firmware is written.\n",
+                         radio.c_str());
+            return;
+    }
 }
 
-WriteVerdict SayWritten(std::FILE* text, const TWriteOutcome& outcome,
-                        const std::string& completionText) {
-    std::fprintf(text, "\n%s\n", completionText.c_str());
-    if (!outcome.radioSum) {
-        std::fprintf(text,
-                     "The radio sent no checksum: the write cannot be confirmed. Write the file "
-                     "again.\n");
-        return {kExitSumDiffers, "no radio checksum"};
+WriteVerdict WrittenVerdict(const TWriteOutcome& outcome) {
+    switch (outcome.RadioState()) {
+        case TRadioState::Written:
+            return {kExitOk, "written"};
+        case TRadioState::WrittenMismatch:
+            return {kExitSumDiffers, "checksum differs"};
+        default:
+            return {kExitSumDiffers, "no radio checksum"};
     }
-    const std::uint32_t expected = ExpectedRadioSum(outcome.pcSum.value_or(0));
-    if (*outcome.radioSum != expected) {
-        std::fprintf(text,
-                     "The radio's checksum %s DIFFERS from the file's display checksum %s: the "
-                     "radio does not hold this firmware. Write the file again.\n",
-                     Hex8(*outcome.radioSum).c_str(), Hex8(expected).c_str());
-        return {kExitSumDiffers, "checksum differs"};
-    }
-    std::fprintf(text,
-                 "The radio's checksum %s equals the file's display checksum: the firmware is "
-                 "written.\n",
-                 Hex8(*outcome.radioSum).c_str());
-    return {kExitOk, "written"};
 }
 
 WriteVerdict SayFailed(std::FILE* text, const TWriteOutcome& outcome) {
@@ -98,19 +118,14 @@ std::string DescribeFailure(const TAttemptRecord& a, int blockCount) {
     return where + ": the radio's reply was not the one expected" + code;
 }
 
-std::uint32_t ExpectedRadioSum(std::uint32_t imageSum) {
-    // The firmware's own display checksum, so that the erased rest of the flash is counted
-    // in one place: its last eight characters are the sum in hexadecimal.
-    const std::string line = firmware::FormatDisplayChecksum(imageSum);
-    return static_cast<std::uint32_t>(std::stoul(line.substr(line.size() - 8), nullptr, 16));
-}
-
 WriteVerdict SayWriteEnd(std::FILE* text, const TWriteOutcome& outcome,
                          const std::string& completionText, const std::string& shownFile) {
     WriteVerdict verdict;
     switch (outcome.result) {
         case TWriteResult::Written:
-            return SayWritten(text, outcome, completionText);
+            std::fprintf(text, "\n%s\n", completionText.c_str());
+            verdict = WrittenVerdict(outcome);
+            break;
         case TWriteResult::Cancelled:
             std::fprintf(text, "%s\n",
                          outcome.AnyByteSent()
@@ -134,8 +149,7 @@ WriteVerdict SayWriteEnd(std::FILE* text, const TWriteOutcome& outcome,
     return verdict;
 }
 
-void AddOutcome(QJsonObject& o, const TWriteOutcome& outcome,
-                const std::optional<std::uint32_t>& expectedSum) {
+void AddOutcome(QJsonObject& o, const TWriteOutcome& outcome) {
     const TAttemptRecord* last = outcome.Last();
     const bool failedStep = last != nullptr && last->failedStep != TWriteStep::None &&
                             outcome.result != TWriteResult::Written;
@@ -143,7 +157,7 @@ void AddOutcome(QJsonObject& o, const TWriteOutcome& outcome,
     o["blocks"] = outcome.blockCount;
     o["pc_checksum"] = JsonSum(outcome.pcSum);
     o["radio_checksum"] = JsonSum(outcome.radioSum);
-    o["expected_radio_checksum"] = JsonSum(expectedSum);
+    o["expected_radio_checksum"] = JsonSum(outcome.expectedRadioSum);
     o["attempts"] = static_cast<int>(outcome.attempts.size());
     o["failure"] = outcome.result == TWriteResult::Failed && last != nullptr
                        ? QJsonValue(FailureKindName(last->failure))
@@ -157,6 +171,7 @@ void AddOutcome(QJsonObject& o, const TWriteOutcome& outcome,
     o["bytes_sent"] = static_cast<qint64>(outcome.BytesSent());
     o["erase_sent"] = outcome.EraseSent();
     o["radio_erased"] = outcome.RadioErased();
+    o["radio_state"] = RadioStateName(outcome.RadioState());
 }
 
 }  // namespace cli

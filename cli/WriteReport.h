@@ -15,9 +15,6 @@ namespace cli {
 // What failed, for a person: the step, the block and the radio's error code.
 std::string DescribeFailure(const TAttemptRecord& attempt, int blockCount);
 
-// The sum the radio's own sum of a good write comes to: the file's display checksum.
-std::uint32_t ExpectedRadioSum(std::uint32_t imageSum);
-
 struct WriteVerdict {
     int exit = 0;
     const char* result = "";
@@ -29,7 +26,6 @@ WriteVerdict SayWriteEnd(std::FILE* text, const TWriteOutcome& outcome,
                          const std::string& completionText, const std::string& shownFile);
 
 // The outcome's fields of the write's JSON object.
-void AddOutcome(QJsonObject& object, const TWriteOutcome& outcome,
-                const std::optional<std::uint32_t>& expectedSum);
+void AddOutcome(QJsonObject& object, const TWriteOutcome& outcome);
 
 }  // namespace cli
