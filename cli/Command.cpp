@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdlib>
 
 #include "cli/Interrupt.h"
@@ -136,7 +137,7 @@ int Command::Finish(int code, const char* result) {
                                                   : QJsonValue(JsonText(traceError));
         }
         AddJsonFields(o);
-        o["seconds"] = session_.Seconds();
+        o["seconds"] = std::round(session_.Seconds() * 1000.0) / 1000.0;  // milliseconds
         PrintJson(o);
     }
     std::fflush(stdout);
