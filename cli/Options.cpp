@@ -83,6 +83,43 @@ struct OptionCursor {
     std::optional<std::string> inlineValue;
 };
 
+// A device named by --port instead of a COM name.
+bool ChooseDevice(const std::string& arg, PortChoice& out, std::string& error) {
+    // A name that is neither COMn nor a path is a mistyped COM name more likely than a device
+    // in the current folder.
+    if (arg.empty() || arg.find_first_of("/\\") == std::string::npos) {
+        error = "--port takes COMn (n from 1) or a device path, not \"" + arg + "\"";
+        return false;
+    }
+    // The trace's lines name the device: a line end in it could forge one.
+    if (HasControls(arg)) {
+        error = "--port takes a device path without control characters, not \"" + arg + "\"";
+        return false;
+    }
+    out.name = arg;
+    out.device = arg;
+    out.mapping = "named on the command line";
+    return true;
+}
+
+// The COM number PLV724 saved in the current folder, else COM1.
+bool SavedComNumber(int& number, std::string& error) {
+    number = 1;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(kSettingsFile, ec))
+        return true;
+    TMainState settings;
+    settings.settingsPath = kSettingsFile;
+    try {
+        if (ui::LoadSettings(settings) && settings.comPortNumber != 0)
+            number = settings.comPortNumber;
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+    return true;
+}
+
 enum class Parsed { Taken, NotAnOption, Failed };
 
 Parsed Result(bool ok) {
@@ -190,43 +227,11 @@ std::optional<int> ParseCommand(const char* command, const std::vector<std::stri
 }
 
 bool ChoosePort(const std::optional<std::string>& arg, PortChoice& out, std::string& error) {
-    int number = 0;
-    if (arg) {
-        number = platform::comPortNumber(*arg);
-        if (number == 0) {
-            // A name that is neither COMn nor a path is a mistyped COM name more likely than a
-            // device in the current folder.
-            if (arg->empty() || arg->find_first_of("/\\") == std::string::npos) {
-                error = "--port takes COMn (n from 1) or a device path, not \"" + *arg + "\"";
-                return false;
-            }
-            // The trace's lines name the device: a line end in it could forge one.
-            if (HasControls(*arg)) {
-                error =
-                    "--port takes a device path without control characters, not \"" + *arg + "\"";
-                return false;
-            }
-            out.name = *arg;
-            out.device = *arg;
-            out.mapping = "named on the command line";
-            return true;
-        }
-    } else {
-        std::error_code ec;
-        TMainState settings;
-        settings.settingsPath = kSettingsFile;
-        if (std::filesystem::is_regular_file(kSettingsFile, ec)) {
-            try {
-                if (ui::LoadSettings(settings))
-                    number = settings.comPortNumber;
-            } catch (const std::exception& e) {
-                error = e.what();
-                return false;
-            }
-        }
-        if (number == 0)
-            number = 1;
-    }
+    int number = arg ? platform::comPortNumber(*arg) : 0;
+    if (arg && number == 0)
+        return ChooseDevice(*arg, out, error);
+    if (!arg && !SavedComNumber(number, error))
+        return false;
     out.comNumber = number;
     out.name = "COM" + std::to_string(number);
     out.device = platform::devicePathForPortName(out.name, &out.mapping);

@@ -454,4 +454,39 @@ TEST_F(Endings, FilesThatMustNotBeUsedAreRefusedBeforeTheFirstByte) {
     EXPECT_EQ(unit.counters().bytesReceived, 0u);
 }
 
+// A name in an old 8-bit encoding: the file opens as it is named, and the texts and the JSON
+// show the same escaped name.
+TEST_F(Endings, NamesThatAreNotUtf8OpenAndAreShownEscaped) {
+    Plug();
+    tarnsim::TarnSim unit;
+    ASSERT_TRUE(unit.start()) << unit.errorText();
+    const std::string folder = dir.path().toStdString() + "/";
+    const std::string sfl = folder + "KP207_V\xE9\xFF.SFL";
+    const std::string out = folder + "unit\xE9.out";
+    std::ofstream(sfl, std::ios::binary) << ReadAll(file);
+    std::ofstream(out, std::ios::binary) << std::string(30, '\x21');
+    const struct {
+        std::vector<std::string> args;
+        const char* shown;
+    } rows[] = {
+        {{QT418_PATH, "write", sfl, "--port", sim->slavePath(), "--yes", "--json"},
+         "KP207_V\\xE9\\xFF.SFL"},
+        {{QT418_PATH, "tarn", out, "--port", unit.slavePath(), "--json"}, "unit\\xE9.out"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.shown);
+        ChildProcess child;
+        ASSERT_TRUE(child.Start(row.args));
+        ASSERT_EQ(child.Wait(60s), 0) << child.out << child.err;
+        const QJsonObject o = Json(child.out);
+        EXPECT_EQ(o["file"].toString().toStdString(), folder + row.shown) << child.out;
+        EXPECT_NE(child.err.find(folder + row.shown), std::string::npos) << child.err;
+    }
+    EXPECT_TRUE(MatHoldsImage());
+    EXPECT_EQ(unit.received(), std::vector<std::uint8_t>(30, 0x21));
+    // QTemporaryDir cannot name them to remove them.
+    std::remove(sfl.c_str());
+    std::remove(out.c_str());
+}
+
 }  // namespace
