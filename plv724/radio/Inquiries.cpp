@@ -2,7 +2,8 @@
 
 #include <array>
 
-#include "plv724/radio/U_Radio.h"
+#include "platform/ProtocolTrace.h"
+#include "plv724/radio/BootLink.h"
 
 namespace {
 
@@ -10,8 +11,8 @@ constexpr std::uint8_t kFirstInquiry = 0x20;
 constexpr std::uint8_t kLastInquiry = 0x27;
 constexpr std::uint8_t kErasedBlocksInquiry = 0x26;  // its size field is two bytes wide
 constexpr std::uint8_t kErrorReplyBit = 0x80;
-constexpr int kReceived = 0;
-constexpr int kStagingMax = 2048;
+constexpr std::uint8_t kReplyOffset = 0x10;  // a reply's code: its command's plus this
+constexpr int kStagingMax = 2048;            // the most one reception takes
 
 std::uint32_t BigEndian(const std::vector<std::uint8_t>& d, std::size_t at, int bytes) {
     std::uint32_t v = 0;
@@ -128,60 +129,74 @@ const char* InquiryName(std::uint8_t command) {
     }
 }
 
-TInquiryReply TRadio::Inquire(std::uint8_t command) {
+namespace {
+
+// A wait that did not bring its bytes: a cancel says so, anything else is no answer.
+bool Ended(TReceiveStatus status, TInquiryReply& reply) {
+    if (status == TReceiveStatus::Cancelled) {
+        reply.state = TInquiryState::Cancelled;
+    }
+    return status != TReceiveStatus::Received;
+}
+
+}  // namespace
+
+TInquiryReply Inquire(TBootLink& link, std::uint8_t command) {
     TInquiryReply reply;
     reply.command = command;
-    FState.cancelFlag = false;
-    if (!WriteBytes(&command, 1))
-        return reply;  // Silent: nothing could be asked
     // The reply's head: its code and its size (two bytes of size for the erase blocks). An
     // error reply is the code with its top bit set and one error byte.
-    const int headSize = command == kErasedBlocksInquiry ? 3 : 2;
+    const bool wideSize = command == kErasedBlocksInquiry;
     std::array<std::uint8_t, 3> head{};
-    if (ReceiveFromRadio(head.data(), 2) != kReceived)
-        return reply;
-    if (FState.cancelFlag) {
-        reply.state = TInquiryState::Cancelled;
-        return reply;
+    const TRequestResult asked = link.Request(&command, 1, head.data(), 2);
+    if (!asked.sent || Ended(asked.reply, reply)) {
+        return reply;  // Silent: nothing could be asked, or nothing came
     }
     if (head[0] == (command | kErrorReplyBit)) {
         reply.state = TInquiryState::Refused;
         reply.errorCode = head[1];
         return reply;
     }
-    if (head[0] != command + 0x10)
+    if (head[0] != command + kReplyOffset) {
         return reply;  // not a reply to this inquiry: as good as none
-    if (headSize == 3 && ReceiveFromRadio(head.data() + 2, 1) != kReceived)
+    }
+    if (wideSize && Ended(link.Receive(head.data() + 2, 1), reply)) {
         return reply;
-    const int size = headSize == 3 ? (head[1] << 8 | head[2]) : static_cast<int>(head[1]);
+    }
+    const int size = wideSize ? (head[1] << 8 | head[2]) : static_cast<int>(head[1]);
+    if (size + 1 > kStagingMax) {
+        return reply;
+    }
     std::vector<std::uint8_t> rest(static_cast<std::size_t>(size) + 1);
-    if (size + 1 > kStagingMax || ReceiveFromRadio(rest.data(), size + 1) != kReceived)
-        return reply;
-    if (FState.cancelFlag) {
-        reply.state = TInquiryState::Cancelled;
+    if (Ended(link.Receive(rest.data(), size + 1), reply)) {
         return reply;
     }
     unsigned sum = 0;
-    for (int i = 0; i < headSize; ++i)
-        sum += head[static_cast<std::size_t>(i)];
-    for (const std::uint8_t b : rest)
+    for (std::size_t i = 0; i < (wideSize ? 3u : 2u); ++i) {
+        sum += head[i];
+    }
+    for (const std::uint8_t b : rest) {
         sum += b;
+    }
     reply.state = TInquiryState::Answered;
     reply.sumOk = (sum & 0xFFu) == 0;
     reply.data.assign(rest.begin(), rest.end() - 1);
     return reply;
 }
 
-TBootInquiries TRadio::InquireBootProgram() {
+TBootInquiries InquireBootProgram(TBootLink& link, platform::ProtocolTrace* trace) {
     TBootInquiries result;
     for (unsigned c = kFirstInquiry; c <= kLastInquiry; ++c) {
-        result.replies.push_back(Inquire(static_cast<std::uint8_t>(c)));
-        if (FTrace != nullptr) {
-            FTrace->step(std::string("Inquire ") + InquiryName(static_cast<std::uint8_t>(c)),
-                         result.replies.back().state == TInquiryState::Answered ? 0 : 1);
+        const auto command = static_cast<std::uint8_t>(c);
+        result.replies.push_back(Inquire(link, command));
+        const TInquiryState state = result.replies.back().state;
+        if (trace != nullptr) {
+            trace->step(std::string("Inquire ") + InquiryName(command),
+                        state == TInquiryState::Answered ? 0 : 1);
         }
-        if (result.replies.back().state == TInquiryState::Cancelled)
+        if (state == TInquiryState::Cancelled) {
             break;
+        }
     }
     DecodeInquiries(result);
     return result;

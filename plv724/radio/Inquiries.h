@@ -8,6 +8,11 @@
 #include <utility>
 #include <vector>
 
+class TBootLink;
+namespace platform {
+class ProtocolTrace;
+}
+
 enum class TInquiryState {
     Answered,  // a reply of the announced size came (its sum may still be wrong)
     Refused,   // the boot program answered with an error code
@@ -48,3 +53,8 @@ struct TBootInquiries {
 void DecodeInquiries(TBootInquiries& inquiries);
 // "supported devices" for 0x20, ...
 const char* InquiryName(std::uint8_t command);
+
+// After the connection: one inquiry and its reply.
+TInquiryReply Inquire(TBootLink& link, std::uint8_t command);
+// The inquiries 0x20 to 0x27 in order, decoded; a cancel ends them. trace may be nullptr.
+TBootInquiries InquireBootProgram(TBootLink& link, platform::ProtocolTrace* trace);

@@ -22,18 +22,14 @@ constexpr std::int32_t kOneStopBit = 0;
 constexpr std::int32_t kTwoStopBits = 2;
 constexpr std::int32_t kProbeBaudRate = 4800;  // bit/s; the probe only opens the port
 
-constexpr int kStagingSize = 2048;     // bytes; also the most one reception takes
-constexpr auto kEmptyPollWait = 10ms;  // between polls that brought nothing
-constexpr int kEmptyPollWaitMs = 10;
+constexpr int kStagingSize = 2048;  // bytes; the most one reception takes
 
 // Result codes of the timed reception.
 constexpr int kReceived = 0;
 constexpr int kReadFailed = 1;
 constexpr int kTimedOut = 2;
 
-// Step results.
-constexpr int kPassed = 0;
-constexpr int kFailed = 1;
+constexpr int kPassed = 0;  // a step result: passed
 
 // The boot program's answers.
 constexpr std::uint8_t kAck = 0x06;
@@ -137,9 +133,24 @@ std::uint8_t SumByte(const std::uint8_t* bytes, std::size_t count) {
     return static_cast<std::uint8_t>(0x100u - (sum & 0xFFu));
 }
 
+// Block b of the image as a programming packet: command, address, 128 bytes, sum byte.
+void FillPacket(std::array<std::uint8_t, kPacketSize>& packet,
+                const std::vector<std::uint8_t>& image, int block) {
+    const auto address = static_cast<std::uint32_t>(block) * firmware::kBlockSize;
+    packet[0] = kProgramCommand;
+    packet[1] = static_cast<std::uint8_t>(address >> 24);
+    packet[2] = static_cast<std::uint8_t>(address >> 16);
+    packet[3] = static_cast<std::uint8_t>(address >> 8);
+    packet[4] = static_cast<std::uint8_t>(address);
+    std::copy_n(image.begin() + address, firmware::kBlockSize, packet.begin() + 5);
+    packet[kPacketSize - 1] = SumByte(packet.data(), kPacketSize - 1);
+}
+
 }  // namespace
 
-TRadio::TRadio(TMainState& state, IRadioWindow& window) : FState(state), FWindow(window) {}
+TRadio::TRadio(TMainState& state, IRadioWindow& window) : FState(state), FWindow(window) {
+    link_.SetRecord(&FAttempt);
+}
 
 TRadio::~TRadio() {
     CloseRadioPort();
@@ -160,7 +171,6 @@ bool TRadio::OpenPortAt(int BaudRate, std::int32_t StopBits, const std::string& 
     const int opened =
         Device.empty() ? FRadioPort->Open(FRadioPortName) : FRadioPort->OpenDevice(Device);
     if (opened != 0) {
-        FLastOpenFailed = true;
         // An open that failed part-way may still hold the port.
         FRadioPort->Close();
         FRadioPort.reset();
@@ -191,332 +201,347 @@ bool TRadio::ProbePort(int PortNumber) {
     return true;
 }
 
-void TRadio::WaitForNextPoll(TCRsDrv& port) {
-    if (FPollWait == TPollWait::BlindSleep) {
-        std::this_thread::sleep_for(kEmptyPollWait);
-        return;
-    }
-    const auto start = std::chrono::steady_clock::now();
-    if (port.WaitForData(kEmptyPollWaitMs)) {
-        return;
-    }
-    // A wait that fails at once (a hung-up line) must not turn the loop into a busy spin.
-    const auto waited = std::chrono::steady_clock::now() - start;
-    if (waited < kEmptyPollWait) {
-        std::this_thread::sleep_for(kEmptyPollWait - waited);
-    }
+bool TRadio::ReopenRadioPort(int BaudRate) {
+    CloseRadioPort();
+    std::this_thread::sleep_for(kPauseBeforeReopen);
+    return OpenRadioPort(BaudRate);
 }
 
 int TRadio::ReceiveReply(TCRsDrv& Port, std::uint8_t* Dest, int Count) {
-    if (Dest == nullptr || Count < 1 || Count > kStagingSize) {
-        return kReadFailed;  // a request the staging area cannot serve
-    }
-    std::array<std::uint8_t, kStagingSize> staging{};
-    int received = 0;
-    int result = kReceived;
-    FState.timeoutFlag = false;
-    FState.TimerCom.start();
-
-    // The order of the tests matters: Cancel before each read, a failed read before the
-    // time-out, and the time-out before this cycle's bytes (late bytes are dropped).
-    while (!FState.cancelFlag) {
-        const auto room = static_cast<std::uint32_t>(kStagingSize - received);
-        const auto ask = std::min(static_cast<std::uint32_t>(Count), room);
-        std::uint32_t got = 0;
-        if (Port.Read(ask, staging.data() + received, got) != 0) {
-            result = kReadFailed;
-            if (FTrace != nullptr) {
-                FTrace->note("read failed: " + Port.ErrorText + ", " + Port.SystemErrorText());
-            }
+    switch (link_.Receive(Port, Dest, Count)) {
+        case TReceiveStatus::Received:
+        case TReceiveStatus::Cancelled:  // told by the cancel flag
+            return kReceived;
+        case TReceiveStatus::TimedOut:
+            return kTimedOut;
+        case TReceiveStatus::LineClosed:
+        case TReceiveStatus::PortFailed:
             break;
-        }
-        if (FState.timeoutFlag) {
-            result = kTimedOut;
-            break;
-        }
-        got = std::min(got, ask);  // never trust a count beyond the request
-        if (got == 0) {
-            WaitForNextPoll(Port);
-        } else {
-            FState.TimerCom.stop();
-            received += static_cast<int>(got);
-            if (received >= Count) {
-                std::copy_n(staging.begin(), Count, Dest);
-                result = kReceived;
-                break;
-            }
-            FState.TimerCom.start();  // each piece restarts the time-out
-        }
-        FWindow.ProcessMessages();
     }
-    FState.TimerCom.stop();
-    FLastReceive = result;
-    if (FTrace != nullptr) {
-        if (result == kTimedOut) {
-            FTrace->timedOut(FState.TimerCom.interval(), "waiting for " + std::to_string(Count) +
-                                                             " bytes, " + std::to_string(received) +
-                                                             " came");
-        } else if (result == kReceived && FState.cancelFlag && received < Count) {
-            FTrace->cancelled("while waiting for a reply");
-        }
-    }
-    return result;
+    return kReadFailed;
 }
 
-bool TRadio::WriteBytes(const std::uint8_t* buf, std::uint32_t count) {
-    if (!FRadioPort) {
-        FLastWriteFailed = true;
-        return false;
+// ---------------------------------------------------------------------------------------
+// The steps by their names in the outcome
+
+TStepResult TRadio::Step(TWriteStep step) {
+    switch (step) {
+        case TWriteStep::ConnectBootMode:
+            return Connection();
+        case TWriteStep::InquireProgrammingUnit:
+            return UnitInquiry();
+        case TWriteStep::SelectDevice:
+            return Selection(kSelectDevice.data(), kSelectDevice.size());
+        case TWriteStep::SelectClockMode:
+            return Selection(kSelectClockMode.data(), kSelectClockMode.size());
+        case TWriteStep::SelectNewBitRate:  // its ACK still comes at the old bit rate
+            return Selection(kSelectNewBitRate.data(), kSelectNewBitRate.size());
+        case TWriteStep::ConfirmNewBitRate:
+            return BitRateConfirmation();
+        case TWriteStep::EnterProgrammingState:
+            return Erasure();
+        case TWriteStep::InquireBootStatus:
+        case TWriteStep::InquireBootStatusAfter:
+            return StatusInquiry();
+        case TWriteStep::BlankCheck:
+            return Selection(&kBlankCheck, 1);
+        case TWriteStep::SelectUserMatProgramming:
+            return Selection(&kSelectUserMat, 1);
+        case TWriteStep::ProgramBlocks:
+            return Programming();
+        case TWriteStep::ReadRadioChecksum:
+            return SumCheck();
+        case TWriteStep::None:
+        case TWriteStep::Image:
+            break;
     }
-    // A write that fails may still have put bytes on the line: it counts as sent.
-    FAttempt.anyByteSent = true;
-    if (FRadioPort->Write(buf, count) != 0) {
-        FLastWriteFailed = true;
-        return false;
-    }
-    FAttempt.bytesSent += count;
-    return true;
+    return TStepResult::Fail(TFailureKind::WrongReply);
 }
 
-int TRadio::ReceiveFromRadio(std::uint8_t* dest, int count) {
-    if (!FRadioPort) {
-        return kReadFailed;
-    }
-    return ReceiveReply(*FRadioPort, dest, count);
+bool TRadio::ConnectBootMode() {
+    return Step(TWriteStep::ConnectBootMode).Passed();
+}
+
+int TRadio::InquireProgrammingUnit() {
+    return Step(TWriteStep::InquireProgrammingUnit).Code();
+}
+
+int TRadio::SelectDevice() {
+    return Step(TWriteStep::SelectDevice).Code();
+}
+
+int TRadio::SelectClockMode() {
+    return Step(TWriteStep::SelectClockMode).Code();
+}
+
+int TRadio::SelectNewBitRate() {
+    return Step(TWriteStep::SelectNewBitRate).Code();
+}
+
+int TRadio::ConfirmNewBitRate() {
+    return Step(TWriteStep::ConfirmNewBitRate).Code();
+}
+
+int TRadio::EnterProgrammingState() {
+    return Step(TWriteStep::EnterProgrammingState).Code();
+}
+
+int TRadio::InquireBootStatus() {
+    return Step(TWriteStep::InquireBootStatus).Code();
+}
+
+int TRadio::BlankCheck() {
+    return Step(TWriteStep::BlankCheck).Code();
+}
+
+int TRadio::SelectUserMatProgramming() {
+    return Step(TWriteStep::SelectUserMatProgramming).Code();
+}
+
+int TRadio::ProgramBlocks() {
+    return Step(TWriteStep::ProgramBlocks).Code();
+}
+
+int TRadio::ReadRadioChecksum() {
+    return Step(TWriteStep::ReadRadioChecksum).Code();
+}
+
+TBootInquiries TRadio::InquireBootProgram() {
+    return ::InquireBootProgram(link_, FTrace);
+}
+
+TInquiryReply TRadio::Inquire(std::uint8_t command) {
+    return ::Inquire(link_, command);
 }
 
 // ---------------------------------------------------------------------------------------
 // The boot-mode connection
 
-bool TRadio::ConnectBootMode() {
+TStepResult TRadio::Connection() {
     if (!OpenRadioPort(kMatchingRates[0])) {
-        return false;
+        return TStepResult::Fail(TFailureKind::PortFailed);
     }
-    std::array<std::uint8_t, kStagingSize> reply{};
+    DiscardLineNoise();
+    bool heard = false;
+    TStepResult result = TStepResult::Pass();
+    switch (MatchBitRate(heard)) {
+        case TMatchEnd::Matched:
+        case TMatchEnd::OtherByte:  // a radio that keeps answering, even wrongly, has locked
+            result = ConfirmMatch();
+            break;
+        case TMatchEnd::Cancelled:
+            result = TStepResult::Cancel();
+            break;
+        case TMatchEnd::PortFailed:
+            result = TStepResult::Fail(TFailureKind::PortFailed);
+            break;
+        case TMatchEnd::WriteFailed:
+        case TMatchEnd::LineClosed:
+            result = TStepResult::Fail(TFailureKind::LineClosed);
+            break;
+        case TMatchEnd::NoReply:
+            result = TStepResult::Fail(heard ? TFailureKind::WrongReply : TFailureKind::NoRadio);
+            break;
+    }
+    if (!result.Passed()) {
+        CloseRadioPort();
+    }
+    return result;
+}
 
-    // Noise from plugging the cable must not be taken for an answer.
+// Noise from plugging the cable must not be taken for an answer.
+void TRadio::DiscardLineNoise() {
     FRadioPort->PurgeReceive();
     const std::int32_t waiting = FRadioPort->InQueueCount();
     if (waiting > 0) {
-        ReceiveFromRadio(reply.data(), std::min<std::int32_t>(waiting, kStagingSize));
+        std::array<std::uint8_t, kStagingSize> noise{};
+        link_.Receive(noise.data(), std::min<std::int32_t>(waiting, kStagingSize));
     }
+}
 
-    enum class TryOutcome { WriteFailed, NoReply, OtherByte, Matched };
-    TryOutcome last = TryOutcome::NoReply;
+// Stage by stage, slower each time: a slower rate gives the boot program longer bits to
+// measure. A stage ends at a match, or after its tries with the last try's end.
+TRadio::TMatchEnd TRadio::MatchBitRate(bool& heard) {
+    TMatchEnd last = TMatchEnd::NoReply;
     for (std::size_t stage = 0; stage < kMatchingRates.size(); ++stage) {
-        if (stage > 0) {
-            CloseRadioPort();
-            std::this_thread::sleep_for(kPauseBeforeReopen);
-            if (!OpenRadioPort(kMatchingRates[stage])) {
-                return false;
-            }
+        if (stage > 0 && !ReopenRadioPort(kMatchingRates[stage])) {
+            return TMatchEnd::PortFailed;
         }
         for (int attempt = 0; attempt < kTriesPerStage; ++attempt) {
-            FWindow.ProcessMessages();
-            std::this_thread::sleep_for(kPauseBeforeTry);
-            if (!WriteBytes(&kMatchByte, 1)) {
-                last = TryOutcome::WriteFailed;
-                continue;
+            last = MatchTry(heard);
+            if (last == TMatchEnd::Matched || last == TMatchEnd::Cancelled) {
+                return last;
             }
-            const int r = ReceiveFromRadio(reply.data(), 1);
-            if (FState.cancelFlag) {
-                CloseRadioPort();
-                return false;
-            }
-            if (r == kReceived) {
-                FConnectHeard = true;
-            }
-            if (r == kReceived && reply[0] == kMatchByte) {
-                last = TryOutcome::Matched;
-                break;
-            }
-            last = r == kReceived ? TryOutcome::OtherByte : TryOutcome::NoReply;
         }
-        // A radio that keeps answering, even wrongly, has locked on this rate.
-        if (last == TryOutcome::Matched || last == TryOutcome::OtherByte) {
-            break;
+        if (last == TMatchEnd::OtherByte) {
+            return last;
         }
     }
-    if (last != TryOutcome::Matched && last != TryOutcome::OtherByte) {
-        CloseRadioPort();
-        return false;
-    }
+    return last;
+}
 
-    if (!WriteBytes(&kConfirmMatch, 1)) {
-        CloseRadioPort();
-        return false;
+TRadio::TMatchEnd TRadio::MatchTry(bool& heard) {
+    FWindow.ProcessMessages();
+    std::this_thread::sleep_for(kPauseBeforeTry);
+    if (!link_.Send(&kMatchByte, 1)) {
+        return TMatchEnd::WriteFailed;
     }
-    const int r = ReceiveFromRadio(reply.data(), 1);
-    if (FState.cancelFlag || r != kReceived || reply[0] != kMatchConfirmed) {
-        CloseRadioPort();
-        return false;
+    std::uint8_t reply = 0;
+    switch (link_.Receive(&reply, 1)) {
+        case TReceiveStatus::Received:
+            heard = true;
+            return reply == kMatchByte ? TMatchEnd::Matched : TMatchEnd::OtherByte;
+        case TReceiveStatus::Cancelled:
+            return TMatchEnd::Cancelled;
+        case TReceiveStatus::TimedOut:
+            return TMatchEnd::NoReply;
+        case TReceiveStatus::LineClosed:
+        case TReceiveStatus::PortFailed:
+            break;
     }
-    return true;
+    return TMatchEnd::LineClosed;
+}
+
+// The radio has answered the matching, so anything but 0xE6 here is a wrong answer.
+TStepResult TRadio::ConfirmMatch() {
+    if (!link_.Send(&kConfirmMatch, 1)) {
+        return TStepResult::Fail(TFailureKind::LineClosed);
+    }
+    std::uint8_t reply = 0;
+    switch (link_.Receive(&reply, 1)) {
+        case TReceiveStatus::Received:
+            return reply == kMatchConfirmed ? TStepResult::Pass()
+                                            : TStepResult::Fail(TFailureKind::WrongReply);
+        case TReceiveStatus::Cancelled:
+            return TStepResult::Cancel();
+        case TReceiveStatus::TimedOut:
+            return TStepResult::Fail(TFailureKind::WrongReply);
+        case TReceiveStatus::LineClosed:
+        case TReceiveStatus::PortFailed:
+            break;
+    }
+    return TStepResult::Fail(TFailureKind::LineClosed);
 }
 
 // ---------------------------------------------------------------------------------------
 // The boot-mode command exchanges
 
-int TRadio::InquireProgrammingUnit() {
-    if (!WriteBytes(&kInquireUnit, 1)) {
-        return kFailed;
-    }
-    FState.cancelFlag = false;
+TStepResult TRadio::UnitInquiry() {
     std::array<std::uint8_t, kUnitReplySize> unit{};
-    int r = ReceiveFromRadio(unit.data(), kUnitReplySize);
-    if (FState.cancelFlag || r != kReceived || unit[3] != kUnit128Bytes) {
-        return kFailed;  // only 128-byte programming units are written here
+    const TRequestResult asked = link_.Request(&kInquireUnit, 1, unit.data(), kUnitReplySize);
+    if (!asked.sent) {
+        return TStepResult::Fail(TFailureKind::LineClosed);
     }
-    if (!WriteBytes(&kInquire29, 1)) {
-        return kFailed;
+    if (asked.reply != TReceiveStatus::Received) {
+        return TStepResult::From(asked.reply);
+    }
+    if (unit[3] != kUnit128Bytes) {
+        return TStepResult::Fail(TFailureKind::WrongReply);  // only 128-byte units are written
+    }
+    // The cancel flag was lowered once, after the first command.
+    if (!link_.Send(&kInquire29, 1)) {
+        return TStepResult::Fail(TFailureKind::LineClosed);
     }
     std::array<std::uint8_t, kInquiry29ReplySize> reply{};
-    r = ReceiveFromRadio(reply.data(), kInquiry29ReplySize);
-    if (FState.cancelFlag || r != kReceived || reply[2] != 0x00) {
-        return kFailed;
+    const TReceiveStatus status = link_.Receive(reply.data(), kInquiry29ReplySize);
+    if (status != TReceiveStatus::Received) {
+        return TStepResult::From(status);
     }
-    return kPassed;
+    return reply[2] == 0x00 ? TStepResult::Pass() : TStepResult::Fail(TFailureKind::WrongReply);
 }
 
-// The shape of the selections and the blank check: ACK, or any byte and then an error code.
-// Silence or a failed write lets the step pass; only a wrong answer fails it.
-int TRadio::SelectionStep(const std::uint8_t* command, std::uint32_t count) {
-    if (!WriteBytes(command, count)) {
-        return kPassed;
-    }
-    FState.cancelFlag = false;
+// The selections and the blank check: ACK, or any byte and then an error code. Silence or a
+// failed write lets the step pass; an answer other than ACK fails it, whatever code follows.
+TStepResult TRadio::Selection(const std::uint8_t* command, std::uint32_t size) {
     std::uint8_t first = 0;
-    int r = ReceiveFromRadio(&first, 1);
-    if (FState.cancelFlag) {
-        return kFailed;
+    const TRequestResult asked = link_.Request(command, size, &first, 1);
+    if (!asked.sent) {
+        return TStepResult::Pass();
     }
-    if (r != kReceived || first == kAck) {
-        return kPassed;
+    if (asked.reply == TReceiveStatus::Cancelled) {
+        return TStepResult::Cancel();
     }
-    FLastNotExpected = true;
-    std::uint8_t errorCode = 0;
-    r = ReceiveFromRadio(&errorCode, 1);
-    if (FState.cancelFlag || r != kReceived) {
-        return kFailed;
+    if (asked.reply != TReceiveStatus::Received || first == kAck) {
+        return TStepResult::Pass();
     }
-    FLastErrorCode = errorCode;
-    return errorCode;
+    return link_.Refusal();
 }
 
-int TRadio::SelectDevice() {
-    return SelectionStep(kSelectDevice.data(), kSelectDevice.size());
-}
-
-int TRadio::SelectClockMode() {
-    return SelectionStep(kSelectClockMode.data(), kSelectClockMode.size());
-}
-
-// The ACK of this selection still comes at the old bit rate.
-int TRadio::SelectNewBitRate() {
-    return SelectionStep(kSelectNewBitRate.data(), kSelectNewBitRate.size());
-}
-
-int TRadio::ConfirmNewBitRate() {
-    CloseRadioPort();
-    std::this_thread::sleep_for(kPauseBeforeReopen);
-    if (!OpenRadioPort(kProgrammingBaudRate)) {
-        return kFailed;
+TStepResult TRadio::BitRateConfirmation() {
+    if (!ReopenRadioPort(kProgrammingBaudRate)) {
+        return TStepResult::Fail(TFailureKind::PortFailed);
     }
-    if (!WriteBytes(&kConfirmNewBitRate, 1)) {
-        return kPassed;
-    }
-    FState.cancelFlag = false;
     std::uint8_t reply = 0;
-    const int r = ReceiveFromRadio(&reply, 1);
-    if (FState.cancelFlag) {
-        return kFailed;
+    const TRequestResult asked = link_.Request(&kConfirmNewBitRate, 1, &reply, 1);
+    if (!asked.sent) {
+        return TStepResult::Pass();
     }
-    if (r != kReceived) {
-        return kPassed;
+    if (asked.reply == TReceiveStatus::Cancelled) {
+        return TStepResult::Cancel();
     }
-    FLastNotExpected = reply != kAck;
-    return reply == kAck ? kPassed : kFailed;
+    if (asked.reply != TReceiveStatus::Received || reply == kAck) {
+        return TStepResult::Pass();
+    }
+    return TStepResult::Fail(TFailureKind::Refused);
 }
 
-int TRadio::EnterProgrammingState() {
+// The boot program erases the user MAT before it answers: up to ten waits.
+TStepResult TRadio::Erasure() {
     FState.cancelFlag = false;
     FAttempt.eraseSent = true;  // a write that fails may still have sent it
-    if (!WriteBytes(&kEnterProgramming, 1)) {
-        return kFailed;
+    if (!link_.Send(&kEnterProgramming, 1)) {
+        return TStepResult::Fail(TFailureKind::LineClosed);
     }
     for (int wait = 0; wait < kErasureWaits; ++wait) {
         std::this_thread::sleep_for(kPauseBeforeErasureWait);
         std::uint8_t first = 0;
-        const int r = ReceiveFromRadio(&first, 1);
-        if (FState.cancelFlag) {
-            return kFailed;
-        }
-        if (r == kTimedOut) {
+        const TReceiveStatus status = link_.Receive(&first, 1);
+        if (status == TReceiveStatus::TimedOut) {
             continue;  // still erasing
         }
-        if (r != kReceived) {
-            return kFailed;
+        if (status != TReceiveStatus::Received) {
+            return TStepResult::From(status);
         }
         if (first == kAck) {
             FAttempt.eraseAcked = true;
-            return kPassed;
+            return TStepResult::Pass();
         }
-        FLastNotExpected = true;
-        std::uint8_t errorCode = 0;
-        const int r2 = ReceiveFromRadio(&errorCode, 1);
-        if (FState.cancelFlag) {
-            return kFailed;
+        TStepResult refused = link_.Refusal();
+        if (!refused.cancelled && refused.errorCode < 0) {
+            refused.response = first;
         }
-        if (r2 == kReceived) {
-            FLastErrorCode = errorCode;
-        }
-        return r2 == kReceived ? errorCode : first;
+        return refused;
     }
-    return kFailed;
+    return TStepResult::Fail(TFailureKind::NoReply);
 }
 
-int TRadio::InquireBootStatus() {
-    if (!WriteBytes(&kInquireStatus, 1)) {
-        return kPassed;
-    }
-    FState.cancelFlag = false;
+TStepResult TRadio::StatusInquiry() {
     std::array<std::uint8_t, kStatusReplySize> reply{};
-    const int r = ReceiveFromRadio(reply.data(), kStatusReplySize);
-    if (FState.cancelFlag) {
-        return kFailed;
+    const TRequestResult asked = link_.Request(&kInquireStatus, 1, reply.data(), kStatusReplySize);
+    if (!asked.sent) {
+        return TStepResult::Pass();
     }
-    if (r != kReceived) {
-        return kPassed;
+    if (asked.reply == TReceiveStatus::Cancelled) {
+        return TStepResult::Cancel();
     }
-    if (reply[3] != 0) {
-        FLastErrorCode = reply[3];
+    // The error byte, 0 for none; the status byte before it is not judged.
+    if (asked.reply != TReceiveStatus::Received || reply[3] == 0) {
+        return TStepResult::Pass();
     }
-    return reply[3];  // the error byte; 0 for none
+    return TStepResult::Fail(TFailureKind::Refused, reply[3]);
 }
 
-int TRadio::BlankCheck() {
-    return SelectionStep(&kBlankCheck, 1);
-}
-
-int TRadio::SelectUserMatProgramming() {
-    return SelectionStep(&kSelectUserMat, 1);
-}
-
-int TRadio::ReadRadioChecksum() {
-    if (!WriteBytes(&kSumCheck, 1)) {
-        return kPassed;
-    }
-    FState.cancelFlag = false;
+TStepResult TRadio::SumCheck() {
     std::array<std::uint8_t, kSumReplySize> reply{};
-    const int r = ReceiveFromRadio(reply.data(), kSumReplySize);
-    if (FState.cancelFlag) {
-        return kFailed;
+    const TRequestResult asked = link_.Request(&kSumCheck, 1, reply.data(), kSumReplySize);
+    if (asked.sent && asked.reply == TReceiveStatus::Cancelled) {
+        return TStepResult::Cancel();
     }
     // Line noise must never be shown as the radio's sum: only a whole sum reply counts.
     const bool sumReply = reply[0] == kSumReply && reply[1] == kSumReplyDataSize &&
                           reply[kSumReplySize - 1] == SumByte(reply.data(), kSumReplySize - 1);
-    if (r != kReceived || !sumReply) {
-        return kPassed;  // the text stays as it was; the write procedure shows its absence
+    if (!asked.sent || asked.reply != TReceiveStatus::Received || !sumReply) {
+        return TStepResult::Pass();  // the text stays as it was; the write procedure says so
     }
     char text[64];
     std::snprintf(text, sizeof text, "\r\n        %2.2X%2.2X%2.2X%2.2X (CPU)", reply[2], reply[3],
@@ -525,7 +550,7 @@ int TRadio::ReadRadioChecksum() {
     FRadioSum = (std::uint32_t{reply[2]} << 24) | (std::uint32_t{reply[3]} << 16) |
                 (std::uint32_t{reply[4]} << 8) | std::uint32_t{reply[5]};
     FAttempt.sumRead = true;
-    return kPassed;
+    return TStepResult::Pass();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -550,75 +575,49 @@ void TRadio::SetImage(firmware::FirmwareImage image) {
     FImageLoaded = true;
 }
 
-int TRadio::ProgramBlocks() {
+TStepResult TRadio::Programming() {
     if (!FImageLoaded) {
-        return kFailed;
+        return TStepResult::Fail(TFailureKind::WrongReply);
     }
-    const firmware::FirmwareImage& image = FImage;
-    const int highest = image.highestBlock;
-
+    const int highest = FImage.highestBlock;
     FWindow.SetProgress(0, highest + 1);
-
     FState.cancelFlag = false;
     std::array<std::uint8_t, kPacketSize> packet{};
     for (int block = 0; block <= highest; ++block) {
-        const auto address = static_cast<std::uint32_t>(block) * firmware::kBlockSize;
-        packet[0] = kProgramCommand;
-        packet[1] = static_cast<std::uint8_t>(address >> 24);
-        packet[2] = static_cast<std::uint8_t>(address >> 16);
-        packet[3] = static_cast<std::uint8_t>(address >> 8);
-        packet[4] = static_cast<std::uint8_t>(address);
-        std::copy_n(image.bytes.begin() + address, firmware::kBlockSize, packet.begin() + 5);
-        packet[kPacketSize - 1] = SumByte(packet.data(), kPacketSize - 1);
-
-        FFailedBlock = block + 1;
-        if (!WriteBytes(packet.data(), kPacketSize)) {
-            return kFailed;
+        FillPacket(packet, FImage.bytes, block);
+        failedBlock_ = block + 1;
+        if (!link_.Send(packet.data(), kPacketSize)) {
+            return TStepResult::Fail(TFailureKind::LineClosed);
         }
         // Sent counts as done: the bar is full once the last block is sent, before its reply.
         FWindow.SetProgress(block + 1, highest + 1);
         if (FState.cancelFlag) {
-            return kFailed;
+            return TStepResult::Cancel();
         }
-        std::uint8_t reply = 0;
-        const int r = ReceiveFromRadio(&reply, 1);
-        if (FState.cancelFlag || r != kReceived || reply != kAck) {
-            if (!FState.cancelFlag && r == kReceived) {
-                ReadRefusalCode();
-            }
-            return kFailed;
+        if (const TStepResult r = PacketAcknowledged(); !r.Passed()) {
+            return r;
         }
     }
-
-    FFailedBlock = -1;  // the end-of-programming packet is no block
-    if (!WriteBytes(kEndOfProgramming.data(), kEndOfProgramming.size())) {
-        return kFailed;
+    failedBlock_ = -1;  // the end-of-programming packet is no block
+    if (!link_.Send(kEndOfProgramming.data(), kEndOfProgramming.size())) {
+        return TStepResult::Fail(TFailureKind::LineClosed);
     }
-    std::uint8_t reply = 0;
-    const int r = ReceiveFromRadio(&reply, 1);
-    if (FState.cancelFlag || r != kReceived || reply != kAck) {
-        if (!FState.cancelFlag && r == kReceived) {
-            ReadRefusalCode();
-        }
-        return kFailed;
+    if (const TStepResult r = PacketAcknowledged(); !r.Passed()) {
+        return r;
     }
     FAttempt.programmingComplete = true;
-    return kPassed;
+    return TStepResult::Pass();
 }
 
-// A refusal of a packet is its response byte and then an error code. The attempt ends either
-// way; the code is only read to say what failed, so it gets the short wait.
-void TRadio::ReadRefusalCode() {
-    FLastNotExpected = true;
-    const int interval = FState.TimerCom.interval();
-    FState.TimerCom.setInterval(kShortReplyTimeoutMs);
-    std::uint8_t code = 0;
-    const int r = ReceiveFromRadio(&code, 1);
-    FState.TimerCom.setInterval(interval);
-    if (!FState.cancelFlag && r == kReceived) {
-        FLastErrorCode = code;
+// A packet's answer: ACK, or a response byte and then an error code. The attempt ends at a
+// refusal either way; its code is only read to say what failed, so it gets the short wait.
+TStepResult TRadio::PacketAcknowledged() {
+    std::uint8_t reply = 0;
+    const TReceiveStatus status = link_.Receive(&reply, 1);
+    if (status != TReceiveStatus::Received) {
+        return TStepResult::From(status);
     }
-    FLastReceive = kReceived;  // the refusal itself came; a missing code is no silence
+    return reply == kAck ? TStepResult::Pass() : link_.Refusal(kShortReplyTimeoutMs);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -632,36 +631,13 @@ std::string TRadio::CompletionText() const {
     return text;
 }
 
-void TRadio::ResetStepRecord() {
-    FLastWriteFailed = false;
-    FLastOpenFailed = false;
-    FLastNotExpected = false;
-    FLastReceive = kReceived;
-    FLastErrorCode = -1;
-    FFailedBlock = -1;
-    FConnectHeard = false;
-}
-
-void TRadio::RecordFailure(TWriteStep step, int result) {
+// The step result carries the cause; the block is where the programming stood.
+void TRadio::RecordFailure(TWriteStep step, const TStepResult& result) {
     FAttempt.failedStep = step;
-    FAttempt.stepResult = result;
-    FAttempt.errorCode = FLastErrorCode;
-    FAttempt.block = step == TWriteStep::ProgramBlocks ? FFailedBlock : -1;
-    TFailureKind kind = TFailureKind::WrongReply;
-    if (FLastOpenFailed) {
-        kind = TFailureKind::PortFailed;
-    } else if (FLastErrorCode >= 0) {
-        kind = TFailureKind::Refused;
-    } else if (FLastWriteFailed || FLastReceive == kReadFailed) {
-        kind = TFailureKind::LineClosed;
-    } else if (step == TWriteStep::ConnectBootMode) {
-        kind = FConnectHeard ? TFailureKind::WrongReply : TFailureKind::NoRadio;
-    } else if (FLastNotExpected) {
-        kind = TFailureKind::Refused;
-    } else if (FLastReceive == kTimedOut) {
-        kind = TFailureKind::NoReply;
-    }
-    FAttempt.failure = kind;
+    FAttempt.stepResult = result.Code();
+    FAttempt.errorCode = result.errorCode;
+    FAttempt.block = step == TWriteStep::ProgramBlocks ? failedBlock_ : -1;
+    FAttempt.failure = result.failure;
 }
 
 std::string TRadio::FailureTraceText() const {
@@ -687,57 +663,34 @@ int TRadio::RunAttemptSteps() {
                       static_cast<unsigned>(FImage.imageSum));
         FTrace->note(text);
     }
+    static constexpr std::array<TWriteStep, 13> kSteps = {
+        TWriteStep::ConnectBootMode,
+        TWriteStep::InquireProgrammingUnit,
+        TWriteStep::SelectDevice,
+        TWriteStep::SelectClockMode,
+        TWriteStep::SelectNewBitRate,
+        TWriteStep::ConfirmNewBitRate,
+        TWriteStep::EnterProgrammingState,
+        TWriteStep::InquireBootStatus,
+        TWriteStep::BlankCheck,
+        TWriteStep::SelectUserMatProgramming,
+        TWriteStep::ProgramBlocks,
+        TWriteStep::InquireBootStatusAfter,
+        TWriteStep::ReadRadioChecksum,
+    };
     FState.TimerCom.setInterval(kShortReplyTimeoutMs);
-    ResetStepRecord();
-    const bool connected = ConnectBootMode();
-    if (FTrace != nullptr) {
-        FTrace->step("ConnectBootMode", connected ? kPassed : kFailed);
-    }
-    if (!connected) {
-        RecordFailure(TWriteStep::ConnectBootMode, kFailed);
-        return kFailed;
-    }
-    using Step = int (TRadio::*)();
-    struct NamedStep {
-        Step step;
-        TWriteStep id;
-    };
-    static constexpr std::array<NamedStep, 5> kBeforeErasure = {{
-        {&TRadio::InquireProgrammingUnit, TWriteStep::InquireProgrammingUnit},
-        {&TRadio::SelectDevice, TWriteStep::SelectDevice},
-        {&TRadio::SelectClockMode, TWriteStep::SelectClockMode},
-        {&TRadio::SelectNewBitRate, TWriteStep::SelectNewBitRate},
-        {&TRadio::ConfirmNewBitRate, TWriteStep::ConfirmNewBitRate},
-    }};
-    static constexpr std::array<NamedStep, 7> kFromErasure = {{
-        {&TRadio::EnterProgrammingState, TWriteStep::EnterProgrammingState},
-        {&TRadio::InquireBootStatus, TWriteStep::InquireBootStatus},
-        {&TRadio::BlankCheck, TWriteStep::BlankCheck},
-        {&TRadio::SelectUserMatProgramming, TWriteStep::SelectUserMatProgramming},
-        {&TRadio::ProgramBlocks, TWriteStep::ProgramBlocks},
-        {&TRadio::InquireBootStatus, TWriteStep::InquireBootStatusAfter},
-        {&TRadio::ReadRadioChecksum, TWriteStep::ReadRadioChecksum},
-    }};
-    const auto run = [this](const NamedStep& s) {
-        ResetStepRecord();
-        const int r = (this->*s.step)();
+    for (const TWriteStep step : kSteps) {
+        if (step == TWriteStep::EnterProgrammingState) {
+            FState.TimerCom.setInterval(kLongReplyTimeoutMs);  // erasure, blocks and the sum
+        }
+        failedBlock_ = -1;
+        const TStepResult result = Step(step);
         if (FTrace != nullptr) {
-            FTrace->step(StepName(s.id), r);
+            FTrace->step(StepName(step), result.Code());
         }
-        if (r != kPassed) {
-            RecordFailure(s.id, r);
-        }
-        return r;
-    };
-    for (const NamedStep& s : kBeforeErasure) {
-        if (const int r = run(s); r != kPassed) {
-            return r;
-        }
-    }
-    FState.TimerCom.setInterval(kLongReplyTimeoutMs);
-    for (const NamedStep& s : kFromErasure) {
-        if (const int r = run(s); r != kPassed) {
-            return r;
+        if (!result.Passed()) {
+            RecordFailure(step, result);
+            return result.Code();
         }
     }
     return kPassed;
@@ -782,7 +735,7 @@ TWriteOutcome TRadio::RunWriteProcedure() {
                          firmware::EscapeControls(FState.selectedFileName));
             FTrace->note("key table: " + firmware::DescribeKeyTable(FState.key));
         }
-        int result = kFailed;
+        int result = 1;  // failed until the steps say otherwise
         try {
             // The image is built before the radio is touched: a file that cannot be written
             // fails here, not after the erasure. Every attempt programs this one image, so a

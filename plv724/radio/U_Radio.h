@@ -9,17 +9,12 @@
 
 #include "platform/ProtocolTrace.h"
 #include "plv724/firmware/SflFile.h"
+#include "plv724/radio/BootLink.h"
 #include "plv724/radio/Inquiries.h"
 #include "plv724/radio/MainState.h"
 #include "plv724/radio/RadioWindow.h"
 #include "plv724/radio/WriteOutcome.h"
 #include "plv724/serial/dc_RsDrv.h"
-
-// How an empty poll of the timed reception waits before the next one.
-enum class TPollWait {
-    WaitOnPort,  // up to 10 ms on the port, back as soon as bytes arrive
-    BlindSleep,  // a plain 10 ms sleep (kept as the benchmark's baseline)
-};
 
 class TRadio {
 public:
@@ -35,7 +30,7 @@ public:
     // 0 = Count bytes in Dest (or cancelled: see the cancel flag), 1 = read failed, 2 = time-out.
     int ReceiveReply(TCRsDrv& Port, std::uint8_t* Dest, int Count);
 
-    // The boot-mode dialogue; steps return 0 when passed.
+    // The boot-mode dialogue; steps return 0 when passed, else the radio's error code or 1.
     bool ConnectBootMode();
     int InquireProgrammingUnit();
     int SelectDevice();
@@ -58,8 +53,7 @@ public:
     int ProgramBlocks();
     int ReadRadioChecksum();
 
-    // After ConnectBootMode: the boot program's inquiries 0x20 to 0x27, nothing selected
-    // (Inquiries.cpp).
+    // After ConnectBootMode: the boot program's inquiries 0x20 to 0x27, nothing selected.
     TBootInquiries InquireBootProgram();
     TInquiryReply Inquire(std::uint8_t command);
 
@@ -70,10 +64,13 @@ public:
     const TWriteOutcome& Outcome() const { return FOutcome; }
 
     // Records the line, the steps and their ends; nullptr (the default) records nothing.
-    void SetTrace(platform::ProtocolTrace* trace) { FTrace = trace; }
+    void SetTrace(platform::ProtocolTrace* trace) {
+        FTrace = trace;
+        link_.SetTrace(trace);
+    }
 
-    void SetPollWait(TPollWait wait) { FPollWait = wait; }
-    TPollWait PollWait() const { return FPollWait; }
+    void SetPollWait(TPollWait wait) { link_.SetPollWait(wait); }
+    TPollWait PollWait() const { return link_.PollWait(); }
 
     TCRsDrv* RadioPort() const { return FRadioPort.get(); }
     const std::string& RadioPortName() const { return FRadioPortName; }
@@ -89,36 +86,53 @@ private:
     std::string FRadioPortName;
     std::string FPcChecksumText;
     std::string FCpuChecksumText;
-    TPollWait FPollWait = TPollWait::WaitOnPort;
     firmware::FirmwareImage FImage;
     bool FImageLoaded = false;
     platform::ProtocolTrace* FTrace = nullptr;
     std::optional<std::uint32_t> FRadioSum;
 
-    // What the running attempt has done, and what the step now running met.
+    // What the running attempt has done.
     TWriteOutcome FOutcome;
     TAttemptRecord FAttempt;
-    bool FLastWriteFailed = false;
-    bool FLastOpenFailed = false;
-    bool FLastNotExpected = false;  // a reply byte other than the one awaited
-    int FLastReceive = 0;           // the last ReceiveReply result
-    int FLastErrorCode = -1;
-    int FFailedBlock = -1;
-    bool FConnectHeard = false;  // the connection got some answer
-    void ResetStepRecord();
-    void ReadRefusalCode();
-    void RecordFailure(TWriteStep step, int result);
-    std::string FailureTraceText() const;
+    TBootLink link_{FState, FWindow, FRadioPort};
+    int failedBlock_ = -1;  // 1-based block that ProgramBlocks was at; -1 for none
+
+    // How a try of the bit-rate matching ended.
+    enum class TMatchEnd {
+        Matched,
+        OtherByte,
+        WriteFailed,
+        NoReply,
+        LineClosed,
+        Cancelled,
+        PortFailed
+    };
 
     // Device empty: the COMn mapping of PortName.
     bool OpenPortAt(int BaudRate, std::int32_t StopBits, const std::string& PortName,
                     const std::string& Device);
-    bool WriteBytes(const std::uint8_t* buf, std::uint32_t count);
-    int ReceiveFromRadio(std::uint8_t* dest, int count);
-    int SelectionStep(const std::uint8_t* command, std::uint32_t count);
-    void WaitForNextPoll(TCRsDrv& port);
+    bool ReopenRadioPort(int BaudRate);
+
+    // Each step of the dialogue by its name in the outcome, typed.
+    TStepResult Step(TWriteStep step);
+    TStepResult Connection();
+    void DiscardLineNoise();
+    TMatchEnd MatchBitRate(bool& heard);
+    TMatchEnd MatchTry(bool& heard);
+    TStepResult ConfirmMatch();
+    TStepResult UnitInquiry();
+    TStepResult Selection(const std::uint8_t* command, std::uint32_t size);
+    TStepResult BitRateConfirmation();
+    TStepResult Erasure();
+    TStepResult StatusInquiry();
+    TStepResult Programming();
+    TStepResult PacketAcknowledged();
+    TStepResult SumCheck();
+
     // One pass from the connection to the end of the sum check; 0 when every step passed.
     int RunAttemptSteps();
+    void RecordFailure(TWriteStep step, const TStepResult& result);
+    std::string FailureTraceText() const;
     void EndWriteProcedure();
     void EndAttemptTrace(const std::string& result);
     std::string CompletionText() const;

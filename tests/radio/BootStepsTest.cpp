@@ -187,6 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
                                &TRadio::InquireProgrammingUnit, 1},
                       StepCase{"DeviceRefusedWithCode", Fault(0x10, ReplyFault::ErrorCode, 0x21),
                                &TRadio::SelectDevice, 0x21},
+                      StepCase{"DeviceRefusedWithCodeZero", Fault(0x10, ReplyFault::ErrorCode, 0),
+                               &TRadio::SelectDevice, 1},
                       StepCase{"DeviceGarbledThenNoCode", Fault(0x10, ReplyFault::Garbage),
                                &TRadio::SelectDevice, 1},
                       StepCase{"DeviceUnansweredPasses", Fault(0x10, ReplyFault::NoReply),
@@ -203,6 +205,9 @@ INSTANTIATE_TEST_SUITE_P(
                                &TRadio::ConfirmNewBitRate, 0},
                       StepCase{"ProgrammingStateRefused", Fault(0x40, ReplyFault::ErrorCode, 0x53),
                                &TRadio::EnterProgrammingState, 0x53},
+                      StepCase{"ProgrammingStateRefusedWithCodeZero",
+                               Fault(0x40, ReplyFault::ErrorCode, 0),
+                               &TRadio::EnterProgrammingState, 1},
                       StepCase{"StatusWithError", Fault(0x4F, ReplyFault::ErrorCode, 0x11),
                                &TRadio::InquireBootStatus, 0x11},
                       StepCase{"StatusUnansweredPasses", Fault(0x4F, ReplyFault::NoReply),
@@ -210,7 +215,9 @@ INSTANTIATE_TEST_SUITE_P(
                       StepCase{"BlankCheckRefused", Fault(0x4D, ReplyFault::ErrorCode, 0x52),
                                &TRadio::BlankCheck, 0x52},
                       StepCase{"UserMatSelectionRefused", Fault(0x43, ReplyFault::ErrorCode, 0x80),
-                               &TRadio::SelectUserMatProgramming, 0x80}),
+                               &TRadio::SelectUserMatProgramming, 0x80},
+                      StepCase{"BlankCheckRefusedWithCodeZero",
+                               Fault(0x4D, ReplyFault::ErrorCode, 0), &TRadio::BlankCheck, 1}),
     [](const ::testing::TestParamInfo<StepCase>& row) { return std::string(row.param.name); });
 
 TEST_F(BootSteps, ConfirmationWhenThePortCannotBeReopenedFailsAndLeavesNoPort) {

@@ -63,7 +63,7 @@ void PrintTo(const StateCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class RadioState : public ::testing::TestWithParam<StateCase> {
+class WriteOnRadiosim : public ::testing::Test {
 protected:
     void SetUp() override {
         state.selectedFileName = radiotest::WriteFile(
@@ -95,6 +95,8 @@ protected:
     TestWindow window;
     TRadio radio{state, window};
 };
+
+class RadioState : public WriteOnRadiosim, public ::testing::WithParamInterface<StateCase> {};
 
 TEST_P(RadioState, OutcomeSaysWhatTheRadioHolds) {
     const StateCase& c = GetParam();
@@ -243,5 +245,26 @@ INSTANTIATE_TEST_SUITE_P(
                   TWriteResult::Written,
                   TMat::Image}),
     [](const ::testing::TestParamInfo<StateCase>& row) { return std::string(row.param.name); });
+
+// A refusal is a failure whatever code follows it, 0x00 included.
+TEST_F(WriteOnRadiosim, RefusalWithCodeZeroEndsTheAttemptAtItsStep) {
+    Plug([](radiosim::Options& o) {
+        radiosim::CommandFault f;
+        f.command = 0x10;
+        f.kind = ReplyFault::ErrorCode;
+        f.errorCode = 0x00;
+        o.commandFaults.push_back(f);
+    });
+    window.answers = {false};
+    const TWriteOutcome outcome = radio.RunWriteProcedure();
+    EXPECT_EQ(outcome.result, TWriteResult::Failed);
+    ASSERT_NE(outcome.Last(), nullptr);
+    EXPECT_EQ(outcome.Last()->failedStep, TWriteStep::SelectDevice);
+    EXPECT_EQ(outcome.Last()->failure, TFailureKind::Refused);
+    EXPECT_EQ(outcome.Last()->errorCode, 0x00);
+    EXPECT_EQ(outcome.Last()->stepResult, 1);
+    EXPECT_EQ(radiotest::CountCommand(*sim, 0x11), 0u) << "no step after the refused one";
+    EXPECT_EQ(outcome.RadioState(), TRadioState::Untouched);
+}
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "platform/SerialPort.h"
@@ -324,6 +326,45 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"OtherStatusNoError", {0x5F, 0x02, 0x1F, 0x00, 0x80}, 0},
                       StatusCase{"Silence", {}, 0}),
     [](const ::testing::TestParamInfo<StatusCase>& row) { return std::string(row.param.name); });
+
+// A response other than ACK fails its step whatever follows: a code of 0x00 is a refusal too,
+// and without its code the erase reports its response byte.
+struct RefusalCase {
+    const char* name;
+    int (TRadio::*step)();
+    std::uint8_t command;
+    std::vector<std::uint8_t> reply;
+    int expected;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Refusals : public RawLine, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(Refusals, ResponseOtherThanAckFailsTheStep) {
+    const RefusalCase& c = GetParam();
+    state.TimerCom.setInterval(500);
+    Send(c.reply);
+    EXPECT_EQ((radio.*c.step)(), c.expected);
+    EXPECT_EQ(Drain(pty.masterFd()).front(), c.command);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Refusals,
+    ::testing::Values(
+        RefusalCase{"DeviceCodeZero", &TRadio::SelectDevice, 0x10, {0x90, 0x00}, 1},
+        RefusalCase{"ClockModeCodeZero", &TRadio::SelectClockMode, 0x11, {0x91, 0x00}, 1},
+        RefusalCase{"NewBitRateCodeZero", &TRadio::SelectNewBitRate, 0x3F, {0xBF, 0x00}, 1},
+        RefusalCase{"BlankCheckCodeZero", &TRadio::BlankCheck, 0x4D, {0xCD, 0x00}, 1},
+        RefusalCase{"UserMatCodeZero", &TRadio::SelectUserMatProgramming, 0x43, {0xC3, 0x00}, 1},
+        RefusalCase{"UserMatCode", &TRadio::SelectUserMatProgramming, 0x43, {0xC3, 0x80}, 0x80},
+        RefusalCase{"DeviceNoCode", &TRadio::SelectDevice, 0x10, {0x90}, 1},
+        RefusalCase{"EraseCodeZero", &TRadio::EnterProgrammingState, 0x40, {0xC0, 0x00}, 1},
+        RefusalCase{"EraseCode", &TRadio::EnterProgrammingState, 0x40, {0xC0, 0x51}, 0x51},
+        RefusalCase{"EraseNoCode", &TRadio::EnterProgrammingState, 0x40, {0xC0}, 0xC0}),
+    [](const ::testing::TestParamInfo<RefusalCase>& row) { return std::string(row.param.name); });
 
 TEST_F(RawLine, SumCheckReplyBecomesTheRadioLineInUpperCase) {
     state.TimerCom.setInterval(500);
