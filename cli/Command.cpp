@@ -25,9 +25,16 @@ std::string CommandLine(const char* command, const std::vector<std::string>& arg
 }
 
 bool SameFile(const struct stat& a, const std::string& path) {
+#ifndef _WIN32
     struct stat b {};
     return !path.empty() && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
            a.st_ino == b.st_ino;
+#else
+    // No inode numbers to compare; a COM device is no file a trace could name anyway.
+    (void)a;
+    (void)path;
+    return false;
+#endif
 }
 
 // Why the trace may not be written at path, empty when it may: only a regular file or a new
