@@ -18,7 +18,7 @@ const char kPortsUsage[] =
     "present) and whether it can be opened; if not, why (busy and which program holds it,\n"
     "no such device, permission and what would help).\n";
 
-constexpr Accepts kPortsAccepts{false, false, false, false, false, false, false};
+constexpr Accepts kPortsAccepts{.file = false, .port = false, .trace = false, .json = false};
 
 class PortsCommand : public Command {
 public:

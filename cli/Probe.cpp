@@ -36,7 +36,7 @@ const char kNoRadio[] =
     "Is \"S3002\" on and the DC cable connected? A radio that an earlier probe or write left "
     "in boot mode answers again only after it is powered off and on.\n";
 
-constexpr Accepts kProbeAccepts{false, true, false, false, true, true, false};
+constexpr Accepts kProbeAccepts{.file = false};
 
 // The radio code's window for a probe: nothing to draw; a signal raises the cancel flag.
 class ProbeWindow : public IRadioWindow {

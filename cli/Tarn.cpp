@@ -42,7 +42,7 @@ const char kTarnUsage[] =
     "2 bad usage or a file that cannot be sent (nothing sent); 130 cancelled (Ctrl-C;\n"
     "128 + the signal for SIGTERM and SIGHUP)\n";
 
-constexpr Accepts kTarnAccepts{true, true, false, false, true, true, false};
+constexpr Accepts kTarnAccepts{};
 
 enum class TarnOutcome { None, Sent, Failed, BadFile, Cancelled };
 

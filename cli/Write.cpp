@@ -57,7 +57,7 @@ const char kWriteUsage[] =
     "130 cancelled (Ctrl-C: the port is closed and nothing more is sent; 128 + the signal\n"
     "for SIGTERM and SIGHUP)\n";
 
-constexpr Accepts kWriteAccepts{true, true, true, true, true, true, true};
+constexpr Accepts kWriteAccepts{.yes = true, .retries = true, .key = true};
 
 bool IsTerminal(std::FILE* f) {
 #ifndef _WIN32
