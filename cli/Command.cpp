@@ -85,6 +85,8 @@ int Command::Run(const std::vector<std::string>& args) {
     // answered.
     if (accepts_.port && !PortWillOpen(session_.port, session_.trace))
         return Finish(kExitFailed, "port not opened");
+    if (Interrupted())  // while the files were read: the port is not opened at all
+        return FinishInterrupted("Cancelled: nothing was sent.");
     return Execute();
 }
 

@@ -196,6 +196,8 @@ int WriteCommand::Execute() {
     ShowSummary();
     if (const auto end = Confirm())
         return *end;
+    if (Interrupted())
+        return FinishInterrupted("Cancelled: nothing was sent.");
     std::fflush(session_.text);
     window_->SetRetryPause(session_.options.retryPauseSeconds,
                            session_.trace.isOpen() ? &session_.trace : nullptr);
