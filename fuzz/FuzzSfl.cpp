@@ -1,21 +1,22 @@
 // Feeds arbitrary bytes to the SFL reader as a file's text, and to the key file reader. Each may
 // only ever answer with its result or one of its own errors; an image must keep its invariants.
-#include "plv724/firmware/Errors.h"
-#include "plv724/firmware/KeyTable.h"
-#include "plv724/firmware/SflFile.h"
-#include "plv724/firmware/SflLines.h"
-#include "plv724/firmware/U_Decrypt.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "plv724/firmware/Errors.h"
+#include "plv724/firmware/KeyTable.h"
+#include "plv724/firmware/SflFile.h"
+#include "plv724/firmware/SflLines.h"
+#include "plv724/firmware/U_Decrypt.h"
+
 namespace {
 
 void Check(bool condition) {
-    if (!condition) std::abort();
+    if (!condition)
+        std::abort();
 }
 
 }  // namespace
@@ -26,18 +27,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const firmware::Preamble preamble = firmware::ReadPreambleFromText(text);
     const auto lines = firmware::SplitSflLines(text);
     Check(preamble.lines.size() <= lines.size());
-    if (!preamble.markerFound) Check(preamble.lines.size() == lines.size());
+    if (!preamble.markerFound)
+        Check(preamble.lines.size() == lines.size());
+
+    // The checks only refuse: whatever the checked reading takes, the unchecked one takes the same.
+    int uncheckedPos = 0;
+    bool uncheckedBuilt = false;
+    firmware::FirmwareImage unchecked;
+    try {
+        unchecked = firmware::BuildFirmwareImageFromText(text, uncheckedPos, nullptr,
+                                                         firmware::RecordCheck::Unchecked);
+        uncheckedBuilt = true;
+    } catch (const firmware::EConvertError&) {
+    } catch (const firmware::EFirmwareError&) {
+    }
 
     int keyPos = 0;
     firmware::SflStats stats;
     try {
         const firmware::FirmwareImage image =
             firmware::BuildFirmwareImageFromText(text, keyPos, &stats);
+        Check(uncheckedBuilt && image.bytes == unchecked.bytes &&
+              image.highestBlock == unchecked.highestBlock && keyPos == uncheckedPos);
         Check(preamble.markerFound);
         Check(image.bytes.size() == firmware::kImageSize);
         Check(image.highestBlock >= 0 && image.highestBlock < firmware::kBlockCount);
         std::uint32_t sum = 0;
-        for (auto b : image.bytes) sum += b;
+        for (auto b : image.bytes)
+            sum += b;
         Check(sum == image.imageSum);
         // A file without a data byte is never writable, whatever else it holds.
         Check(firmware::WriteRefusal("", stats).empty() == (stats.dataBytes > 0));

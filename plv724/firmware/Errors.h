@@ -24,6 +24,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A record line that fails the file's own proof (its checksum, its shape, the end record, the
+// count record). The text names the file and the line.
+class ERecordError : public EFirmwareError {
+public:
+    using EFirmwareError::EFirmwareError;
+};
+
 // A scrambled file that the key table in use cannot read: it was scrambled with another
 // table, or the key file present cannot be used. Also a key file that is malformed.
 class EKeyTableError : public EFirmwareError {

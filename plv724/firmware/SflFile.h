@@ -20,6 +20,12 @@ struct Preamble {
     std::vector<std::string> lines;  // 8-bit text, as read
 };
 
+// How the records after the marker line are read. Verify: the file must prove itself (each
+// data record's checksum, well-formed record lines, an end record after the data, a count
+// record that agrees), else EFirmwareError names the line. Unchecked: no such checks, for files
+// from tools that do not keep these rules.
+enum class RecordCheck { Verify, Unchecked };
+
 // Lines up to the first that begins with "S0" or "VS". Throws EInOutError.
 Preamble ReadPreamble(const std::string& fileName);
 
@@ -31,10 +37,12 @@ struct FirmwareImage {
 
 // Builds the image; keyPos must be 0 on entry and is left where the pass ended.
 // Throws EInOutError, EConvertError or EFirmwareError.
-FirmwareImage BuildFirmwareImage(const std::string& fileName, int& keyPos);
+FirmwareImage BuildFirmwareImage(const std::string& fileName, int& keyPos,
+                                 RecordCheck check = RecordCheck::Verify);
 
 // "     [CHECK SUM]    XXXXXXXX" of the file's image.
-std::string DisplayChecksumLine(const std::string& fileName, int& keyPos);
+std::string DisplayChecksumLine(const std::string& fileName, int& keyPos,
+                                RecordCheck check = RecordCheck::Verify);
 
 // "CHECKSUM\r\n        XXXXXXXX (PC)".
 std::string FormatPcChecksum(std::uint32_t imageSum);
@@ -46,17 +54,20 @@ struct SflStats {
     std::size_t lineNumber = 0;  // 1-based; the line being read when the build ended or failed
     std::size_t markerLine = 0;  // 0 when the text ended before a marker line
     std::size_t dataRecords = 0;
-    std::size_t dataBytes = 0;          // stored bytes, a byte written twice counted twice
-    std::uint32_t lowestAddress = 0;    // of the stored bytes; valid when dataBytes > 0
+    std::size_t dataBytes = 0;        // stored bytes, a byte written twice counted twice
+    std::uint32_t lowestAddress = 0;  // of the stored bytes; valid when dataBytes > 0
     std::uint32_t highestAddress = 0;
-    std::int32_t lastRecordBlock = 0;   // the block index taken from the records alone
+    std::int32_t lastRecordBlock = 0;  // the block index taken from the records alone
 };
 
 // The build of BuildFirmwareImage(fileName, keyPos), also reporting what it saw.
-FirmwareImage BuildFirmwareImage(const std::string& fileName, int& keyPos, SflStats* stats);
+FirmwareImage BuildFirmwareImage(const std::string& fileName, int& keyPos, SflStats* stats,
+                                 RecordCheck check = RecordCheck::Verify);
 
 // The same from text in memory (for the tools and the fuzzer).
-FirmwareImage BuildFirmwareImageFromText(std::string_view text, int& keyPos, SflStats* stats = nullptr);
+FirmwareImage BuildFirmwareImageFromText(std::string_view text, int& keyPos,
+                                         SflStats* stats = nullptr,
+                                         RecordCheck check = RecordCheck::Verify);
 Preamble ReadPreambleFromText(std::string_view text);
 
 // "     [CHECK SUM]    XXXXXXXX" for an image sum (the display checksum adds 0x1FE0000).
@@ -70,9 +81,11 @@ std::string FormatDisplayChecksum(std::uint32_t imageSum);
 // but a later line does not descramble into text (tab, 0x20-0x7E) is damaged or cut short:
 // EFirmwareError naming the line.
 FirmwareImage BuildFirmwareImage(const std::string& fileName, int& keyPos, const KeySource& key,
-                                 SflStats* stats = nullptr);
+                                 SflStats* stats = nullptr,
+                                 RecordCheck check = RecordCheck::Verify);
 FirmwareImage BuildFirmwareImageFromText(std::string_view text, int& keyPos, const KeySource& key,
-                                         SflStats* stats = nullptr);
+                                         SflStats* stats = nullptr,
+                                         RecordCheck check = RecordCheck::Verify);
 
 // Why a file whose build gave `stats` cannot be written, empty when it can: no data record
 // after its marker, or data records that carry no byte in all. Writing it would erase the
@@ -81,9 +94,11 @@ std::string WriteRefusal(const std::string& fileName, const SflStats& stats);
 
 // The image that the window shows and WRITE programs: the build with the key table in use,
 // and a file that WriteRefusal refuses raises EFirmwareError with its text.
-FirmwareImage BuildWritableImage(const std::string& fileName, int& keyPos, const KeySource& key);
+FirmwareImage BuildWritableImage(const std::string& fileName, int& keyPos, const KeySource& key,
+                                 RecordCheck check = RecordCheck::Verify);
 // "     [CHECK SUM]    XXXXXXXX" of BuildWritableImage.
-std::string DisplayChecksumLine(const std::string& fileName, int& keyPos, const KeySource& key);
+std::string DisplayChecksumLine(const std::string& fileName, int& keyPos, const KeySource& key,
+                                RecordCheck check = RecordCheck::Verify);
 
 // The error texts of a scrambled file that the key table in use cannot read.
 std::string ForeignKeyText(const std::string& fileName, const KeySource& key);

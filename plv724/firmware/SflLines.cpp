@@ -14,7 +14,9 @@ constexpr char kEndOfText = 0x1A;
 // Few reads for a full-size file, and the chunk stays in the processor's cache.
 constexpr std::size_t kChunkBytes = 64 * 1024;
 
-std::string SystemErrorText(int error) { return error != 0 ? std::strerror(error) : "unknown error"; }
+std::string SystemErrorText(int error) {
+    return error != 0 ? std::strerror(error) : "unknown error";
+}
 
 EInOutError TooLarge(const std::string& fileName) {
     return EInOutError("\"" + EscapeControls(fileName) +
@@ -44,6 +46,7 @@ SflLineReader SflLineReader::FromText(std::string_view text) {
     reader.end_ = text.data() + text.size();
     if (const void* eot = std::memchr(text.data(), kEndOfText, text.size())) {
         reader.end_ = static_cast<const char*>(eot);
+        reader.endOfTextByte_ = true;
     }
     reader.textEnded_ = true;
     return reader;
@@ -60,7 +63,8 @@ bool SflLineReader::Refill() {
         // keeps the copying in proportion to the line: growing by one chunk at a time made a
         // file of one 64 MiB line take over a minute to read.
         std::vector<char> bigger(std::max(kept + kChunkBytes, 2 * buffer_.size()));
-        if (kept > 0) std::memcpy(bigger.data(), begin_, kept);
+        if (kept > 0)
+            std::memcpy(bigger.data(), begin_, kept);
         bytesCopied_ += kept;
         buffer_.swap(bigger);
     } else if (kept > 0 && begin_ != buffer_.data()) {
@@ -88,6 +92,7 @@ bool SflLineReader::Refill() {
     if (const void* eot = std::memchr(fresh, kEndOfText, got)) {
         end_ = static_cast<const char*>(eot);
         textEnded_ = true;
+        endOfTextByte_ = true;
     }
     if (textEnded_) {
         file_.reset();  // closed as soon as the text is known to end
@@ -99,12 +104,14 @@ bool SflLineReader::NextRaw(std::string_view& line) {
     std::size_t searched = 0;  // bytes of the unread text already known to hold no LF
     for (;;) {
         const std::size_t available = static_cast<std::size_t>(end_ - begin_);
-        const void* lf = available > searched ? std::memchr(begin_ + searched, '\n', available - searched)
-                                              : nullptr;
+        const void* lf = available > searched
+                             ? std::memchr(begin_ + searched, '\n', available - searched)
+                             : nullptr;
         if (lf != nullptr) {
             const char* stop = static_cast<const char*>(lf);
             std::size_t length = static_cast<std::size_t>(stop - begin_);
-            if (length > 0 && begin_[length - 1] == '\r') --length;  // CR LF ends the line too
+            if (length > 0 && begin_[length - 1] == '\r')
+                --length;  // CR LF ends the line too
             line = std::string_view(begin_, length);
             begin_ = stop + 1;
             ++lineNumber_;
@@ -116,7 +123,8 @@ bool SflLineReader::NextRaw(std::string_view& line) {
                 return false;
             }
             std::size_t length = static_cast<std::size_t>(end_ - begin_);
-            if (begin_[length - 1] == '\r') --length;  // a lone CR at the very end is dropped
+            if (begin_[length - 1] == '\r')
+                --length;  // a lone CR at the very end is dropped
             line = std::string_view(begin_, length);
             begin_ = end_;
             ++lineNumber_;
@@ -130,13 +138,15 @@ std::string_view SflLineReader::DropLoneCrs(std::string_view rawLine) {
     if (cr == nullptr) {
         return rawLine;
     }
-    const std::size_t first = static_cast<std::size_t>(static_cast<const char*>(cr) - rawLine.data());
+    const std::size_t first =
+        static_cast<std::size_t>(static_cast<const char*>(cr) - rawLine.data());
     // rawLine may point into scratch_ itself only if a caller passes it back; copy first.
     std::string cleaned;
     cleaned.reserve(rawLine.size());
     cleaned.append(rawLine.data(), first);
     for (std::size_t i = first; i < rawLine.size(); ++i) {
-        if (rawLine[i] != '\r') cleaned.push_back(rawLine[i]);
+        if (rawLine[i] != '\r')
+            cleaned.push_back(rawLine[i]);
     }
     scratch_.swap(cleaned);
     return scratch_;
@@ -154,7 +164,8 @@ std::vector<std::string> SplitSflLines(std::string_view text) {
     SflLineReader reader = SflLineReader::FromText(text);
     std::vector<std::string> lines;
     std::string_view line;
-    while (reader.Next(line)) lines.emplace_back(line);
+    while (reader.Next(line))
+        lines.emplace_back(line);
     return lines;
 }
 

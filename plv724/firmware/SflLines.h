@@ -39,6 +39,9 @@ public:
     // 1-based number of the line that Next or NextRaw returned last; 0 before the first.
     std::size_t LineNumber() const { return lineNumber_; }
 
+    // True when a 0x1A has ended the text (seen so far: the reader reads ahead of the lines).
+    bool MetEndOfTextByte() const { return endOfTextByte_; }
+
     // Bytes moved inside the reader's buffer so far; in proportion to the text read, however
     // long its lines are.
     std::size_t BytesCopied() const { return bytesCopied_; }
@@ -54,6 +57,7 @@ private:
     const char* begin_ = nullptr;  // unread text
     const char* end_ = nullptr;
     bool textEnded_ = false;  // end of file or 0x1A met: nothing more comes in
+    bool endOfTextByte_ = false;
     std::size_t lineNumber_ = 0;
     std::size_t bytesCopied_ = 0;
     std::string scratch_;

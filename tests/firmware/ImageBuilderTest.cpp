@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
@@ -31,11 +32,11 @@ void PrintTo(Form form, std::ostream* os) { *os << FormName(form); }
 class ImageBuilder : public ::testing::TestWithParam<Form> {
 protected:
     // Builds `plainText` in the form under test, from key position 0, through a file.
-    firmware::FirmwareImage Build(const std::string& plainText,
-                                  firmware::SflStats* stats = nullptr) {
+    firmware::FirmwareImage Build(const std::string& plainText, firmware::SflStats* stats = nullptr,
+                                  firmware::RecordCheck check = firmware::RecordCheck::Verify) {
         const std::string text = GetParam() == Form::Plain ? plainText : fwtest::Scrambled(plainText);
         int keyPos = 0;
-        return firmware::BuildFirmwareImage(dir_.Write("KP207_V0001.SFL", text), keyPos, stats);
+        return firmware::BuildFirmwareImage(dir_.Write("KP207_V0001.SFL", text), keyPos, stats, check);
     }
 
     fwtest::TempDir dir_;
@@ -72,11 +73,9 @@ const std::vector<DataCase>& DataCases() {
          {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}, {8, 8}, {9, 9}, {10, 10}, {11, 11},
           {12, 12}, {13, 13}, {14, 14}, {15, 15}},
          0},
-        {"LowerCaseDigits", {"S1050100abcdXX", "S2050200ab0cZZ", EndS9()}, {{0x100, 0xAB}, {0x101, 0xCD}, {0x200AB, 0x0C}},
+        {"LowerCaseDigits", {"S1050100abcd81", "S2050200ab0c41", EndS9()}, {{0x100, 0xAB}, {0x101, 0xCD}, {0x200AB, 0x0C}},
          0x200AB / 128},
         {"LaterRecordWins", {S1(0x10, {1, 2, 3}), S1(0x11, {9}), EndS9()}, {{0x10, 1}, {0x11, 9}, {0x12, 3}}, 0},
-        {"ChecksumNotVerified", {"S105000012340", EndS9()}, {{0, 0x12}, {1, 0x34}}, 0},
-        {"LastPairCutToOneDigit", {"S1050080ABC", EndS9()}, {{0x80, 0xAB}, {0x81, 0x0C}}, 1},
         {"S3Record", {S3(0x5FFFE, {0x11, 0x22}), "S70500000000FA"}, {{0x5FFFE, 0x11}, {0x5FFFF, 0x22}}, 3071},
         {"FullLastBlockIs3071", {S2(0x5FF80, std::vector<std::uint8_t>(128, 0x00)), EndS9()},
          [] {
@@ -86,22 +85,40 @@ const std::vector<DataCase>& DataCases() {
          }(),
          3071},
         // An empty record still closes: (A + 0 - 1) div 128.
-        {"S2CountFourCarriesNoData", {"S2040010000B", EndS9()}, {}, (0x1000 - 1) / 128},
+        {"S2CountFourCarriesNoData", {"S204001000EB", EndS9()}, {}, (0x1000 - 1) / 128},
         {"EmptyRecordAtZeroGivesBlockZero", {"S204000000FB", EndS9()}, {}, 0},
         {"NonDataLinesIgnored", {"", "JUNK", S1(0x300, {0x42}), "S5030001FB", "", EndS9()}, {{0x300, 0x42}}, 0x300 / 128},
         // Only a non-data line that directly follows a data record sets the index.
         {"LaterNonDataLinesKeepIt", {S2(0x4000, {1}), EndS9(), "", "S5030001FB"}, {{0x4000, 1}}, 0x4000 / 128},
         {"DataLinesInPreambleIgnored", {S1(0x10, {7}), EndS9()}, {{0x10, 7}}, 0},
+        {"BlanksAfterTheChecksum", {S1(0x10, {7}) + " \t ", "S9030000FC  ", EndS9()}, {{0x10, 7}}, 0},
+        {"CountRecordsThatAgree", {S1(0x10, {7}), "S5030001FB", S1(0x11, {8}), "S604000002F9", EndS9()},
+         {{0x10, 7}, {0x11, 8}}, 0},
     };
     return cases;
 }
 
-TEST_P(ImageBuilder, DataRecordsLandAtTheirAddresses) {
-    for (const DataCase& c : DataCases()) {
+// What the reading gives with no record checks (qt418 --unchecked-records): checksums and
+// anything after the data are not read.
+const std::vector<DataCase>& UncheckedDataCases() {
+    static const std::vector<DataCase> cases = {
+        {"ChecksumNotVerified", {"S105000012340", EndS9()}, {{0, 0x12}, {1, 0x34}}, 0},
+        {"LastPairCutToOneDigit", {"S1050080ABC", EndS9()}, {{0x80, 0xAB}, {0x81, 0x0C}}, 1},
+        {"PlaceholderChecksums", {"S1050100abcdXX", "S2050200ab0cZZ", EndS9()},
+         {{0x100, 0xAB}, {0x101, 0xCD}, {0x200AB, 0x0C}}, 0x200AB / 128},
+        {"TextAfterTheData", {"S1050100ABCD81 built 2009", "  S2050200AB0C", EndS9()}, {{0x100, 0xAB}, {0x101, 0xCD}},
+         0x101 / 128},
+    };
+    return cases;
+}
+
+void ExpectImages(const std::vector<DataCase>& cases,
+                  const std::function<firmware::FirmwareImage(const std::string&)>& build) {
+    for (const DataCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> lines = {"KP207 release notes", S1(0x20, {0xEE}), Header()};  // S1 before the marker is preamble
         lines.insert(lines.end(), c.records.begin(), c.records.end());
-        const auto image = Build(Text(lines));
+        const auto image = build(Text(lines));
         std::vector<std::uint8_t> expected(firmware::kImageSize, 0xFF);
         for (const auto& [offset, value] : c.bytes) expected[offset] = value;
         ASSERT_EQ(image.bytes.size(), firmware::kImageSize);
@@ -111,6 +128,18 @@ TEST_P(ImageBuilder, DataRecordsLandAtTheirAddresses) {
         EXPECT_EQ(image.imageSum, SumOf(expected));
         EXPECT_EQ(image.highestBlock, c.highestBlock);
     }
+}
+
+TEST_P(ImageBuilder, DataRecordsLandAtTheirAddresses) {
+    ExpectImages(DataCases(), [this](const std::string& text) { return Build(text); });
+}
+
+TEST_P(ImageBuilder, UncheckedReadingTakesRecordsAsTheyStand) {
+    const auto unchecked = [this](const std::string& text) {
+        return Build(text, nullptr, firmware::RecordCheck::Unchecked);
+    };
+    ExpectImages(UncheckedDataCases(), unchecked);
+    ExpectImages(DataCases(), unchecked);
 }
 
 TEST_P(ImageBuilder, OneZeroByteLowersBothChecksumsBy0xFF) {
@@ -127,16 +156,19 @@ struct BlockCase {
     std::vector<std::string> records;
     std::int32_t highestBlock;
     std::int32_t recordsAlone;
+    bool wellMade;  // false: only the unchecked reading takes it
 };
 
 const std::vector<BlockCase>& BlockCases() {
     static const std::vector<BlockCase> cases = {
-        {"OrdinaryFile", {S2(0x0, {1}), S2(0x1000, {2}), S2(0x2FFFF, {3, 4}), EndS9()}, 0x30000 / 128, 0x30000 / 128},
-        {"OutOfAddressOrder", {S2(0x50000, {1}), S2(0x100, {2}), EndS9()}, 0x50000 / 128, 0x100 / 128},
-        {"NoEndRecord", {S2(0x100, {1}), EndS9(), S2(0x40000, {2})}, 0x40000 / 128, 0x100 / 128},
-        {"NoNonDataLineAtAll", {S2(0x8000, {1})}, 0x8000 / 128, 0},
-        {"EmptyRecordBeyondImageIsCapped", {S2(0x100, {1}), "S30500FFFF00FD", EndS9()}, 3071, (0xFFFF00 - 1) / 128},
-        {"CountZeroRecord", {"S1000400", EndS9()}, (0x400 - 3 - 1) / 128, (0x400 - 3 - 1) / 128},
+        {"OrdinaryFile", {S2(0x0, {1}), S2(0x1000, {2}), S2(0x2FFFF, {3, 4}), EndS9()}, 0x30000 / 128, 0x30000 / 128,
+         true},
+        {"OutOfAddressOrder", {S2(0x50000, {1}), S2(0x100, {2}), EndS9()}, 0x50000 / 128, 0x100 / 128, true},
+        {"NoEndRecord", {S2(0x100, {1}), EndS9(), S2(0x40000, {2})}, 0x40000 / 128, 0x100 / 128, false},
+        {"NoNonDataLineAtAll", {S2(0x8000, {1})}, 0x8000 / 128, 0, false},
+        {"EmptyRecordBeyondImageIsCapped", {S2(0x100, {1}), "S30500FFFF00FC", EndS9()}, 3071, (0xFFFF00 - 1) / 128,
+         true},
+        {"CountZeroRecord", {"S1000400", EndS9()}, (0x400 - 3 - 1) / 128, (0x400 - 3 - 1) / 128, false},
     };
     return cases;
 }
@@ -146,10 +178,13 @@ TEST_P(ImageBuilder, HighestBlockCoversEveryDataByte) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> lines = {Header()};
         lines.insert(lines.end(), c.records.begin(), c.records.end());
-        firmware::SflStats stats;
-        const auto image = Build(Text(lines), &stats);
-        EXPECT_EQ(image.highestBlock, c.highestBlock);
-        EXPECT_EQ(stats.lastRecordBlock, c.recordsAlone);
+        for (const auto check : {firmware::RecordCheck::Verify, firmware::RecordCheck::Unchecked}) {
+            if (check == firmware::RecordCheck::Verify && !c.wellMade) continue;
+            firmware::SflStats stats;
+            const auto image = Build(Text(lines), &stats, check);
+            EXPECT_EQ(image.highestBlock, c.highestBlock);
+            EXPECT_EQ(stats.lastRecordBlock, c.recordsAlone);
+        }
     }
 }
 
@@ -157,36 +192,53 @@ struct ConvertCase {
     const char* name;
     std::string line;
     std::string message;
+    bool wellMade;  // the line is as long as its count says: the checks let the field's error through
 };
 
 const std::vector<ConvertCase>& ConvertCases() {
     static const std::vector<ConvertCase> cases = {
-        {"CountMissing", "S1", "'$' is not a valid integer value"},
-        {"CountNotHex", "S1G5000000", "'$G5' is not a valid integer value"},
-        {"AddressMissing", "S105", "'$' is not a valid integer value"},
-        {"AddressWithBlank", "S10500 0AB", "'$00 0' is not a valid integer value"},
-        {"AddressCutThenDataMissing", "S1050", "'$' is not a valid integer value"},
-        {"DataNotHex", "S1050000ABXY", "'$XY' is not a valid integer value"},
-        {"DataEndsEarly", "S1050000A", "'$' is not a valid integer value"},
-        {"S2AddressNotHex", "S2050000g0AB", "'$0000g0' is not a valid integer value"},
-        {"S3AddressNotHex", "S305000000-0AB", "'$000000-0' is not a valid integer value"},
-        {"BlankInData", "S1050000AB C", "'$ C' is not a valid integer value"},
+        {"CountMissing", "S1", "'$' is not a valid integer value", true},
+        {"CountNotHex", "S1G5000000", "'$G5' is not a valid integer value", true},
+        {"AddressMissing", "S105", "'$' is not a valid integer value", false},
+        {"AddressWithBlank", "S10500 0AB", "'$00 0' is not a valid integer value", false},
+        {"AddressWithBlankWholeLine", "S10500 0ABCDFF", "'$00 0' is not a valid integer value", true},
+        {"AddressCutThenDataMissing", "S1050", "'$' is not a valid integer value", false},
+        {"DataNotHex", "S1050000ABXY", "'$XY' is not a valid integer value", false},
+        {"DataNotHexWholeLine", "S1050000ABXYFF", "'$XY' is not a valid integer value", true},
+        {"DataEndsEarly", "S1050000A", "'$' is not a valid integer value", false},
+        {"S2AddressNotHex", "S2050000g0AB", "'$0000g0' is not a valid integer value", false},
+        {"S3AddressNotHex", "S305000000-0AB", "'$000000-0' is not a valid integer value", true},
+        {"BlankInData", "S1050000AB C", "'$ C' is not a valid integer value", false},
         // Long records are decoded many digits at a time; a bad pair inside must still be named.
-        {"BadPairInLongRecord", "S1150000000102030405060708090g0B0C0D0E0F1011FF", "'$0g' is not a valid integer value"},
-        {"BadPairAfterBulk", "S1150000000102030405060708090A0B0C0D0E0F10:1FF", "'$:1' is not a valid integer value"},
+        {"BadPairInLongRecord", "S1150000000102030405060708090g0B0C0D0E0F1011FF", "'$0g' is not a valid integer value",
+         true},
+        {"BadPairAfterBulk", "S1150000000102030405060708090A0B0C0D0E0F10:1FF", "'$:1' is not a valid integer value",
+         true},
     };
     return cases;
 }
 
+// The unchecked reading names the bad field; the checked one too, unless the line is shorter
+// than its count says, which it names first.
 TEST_P(ImageBuilder, BadFieldRaisesConversionErrorWithTheField) {
     for (const ConvertCase& c : ConvertCases()) {
-        SCOPED_TRACE(c.name);
-        firmware::SflStats stats;
-        try {
-            Build(Text({"notes", Header(), S1(0, {1}), c.line, EndS9()}), &stats);
-            ADD_FAILURE() << "no error";
-        } catch (const firmware::EConvertError& e) {
-            EXPECT_EQ(std::string(e.what()), c.message);
+        for (const auto check : {firmware::RecordCheck::Verify, firmware::RecordCheck::Unchecked}) {
+            const bool unchecked = check == firmware::RecordCheck::Unchecked;
+            SCOPED_TRACE(std::string(c.name) + (unchecked ? " unchecked" : " verified"));
+            firmware::SflStats stats;
+            try {
+                Build(Text({"notes", Header(), S1(0, {1}), c.line, EndS9()}), &stats, check);
+                ADD_FAILURE() << "no error";
+            } catch (const firmware::EConvertError& e) {
+                EXPECT_TRUE(unchecked || c.wellMade) << e.what();
+                EXPECT_EQ(std::string(e.what()), c.message);
+            } catch (const firmware::ERecordError& e) {
+                EXPECT_FALSE(unchecked || c.wellMade) << e.what();
+                EXPECT_NE(std::string(e.what()).find(", line 4: the record is cut short, or its count is wrong: its count 05 makes it 14 "
+                                                     "characters long, the line holds "),
+                          std::string::npos)
+                    << e.what();
+            }
             EXPECT_EQ(stats.lineNumber, 4u);
         }
     }
@@ -258,7 +310,8 @@ TEST(ImageBuilderFile, MissingFileRaisesInOutError) {
 
 // A lone CR is dropped wherever it stands, also where it would split a record's fields.
 TEST(ImageBuilderFile, LoneCrsInsideRecordsAreDropped) {
-    const std::string text = "S\r0030000FC\r\nS\r1050000\rAB\rCD\r\r\n\rS2\r060100\r0012\r3400\r\nS9030000FC";
+    const std::string text =
+        "S\r0030000FC\r\nS\r1050000\rAB\rCD\r82\r\n\rS2\r060100\r0012\r34B2\r\nS9030000FC";
     int keyPos = 0;
     const auto image = firmware::BuildFirmwareImageFromText(text, keyPos);
     EXPECT_EQ(image.bytes[0], 0xAB);
@@ -294,19 +347,23 @@ TEST(ImageBuilderFile, VsRuleAppliesToRecordLinesToo) {
     text += firmware::ScrambleText(S2(0x8000, {0x55}), keyPos) + "\r\n";
     const int before = keyPos;
     int vsPos = before;
-    text += "VS" + firmware::ScrambleText("123", vsPos) + "\r\n";
-    keyPos = (before + 3) % firmware::kKeyLength;
+    text += "VS" + firmware::ScrambleText("030000FC", vsPos) + "\r\n";
+    keyPos = (before + 8) % firmware::kKeyLength;
     text += firmware::ScrambleText(S2(0x100, {0x66}), keyPos) + "\r\n";
+    const int beforeEnd = keyPos;
+    const std::string withEnd = text + firmware::ScrambleText(EndS9(), keyPos) + "\r\n";
 
     int buildPos = 0;
-    const auto image = firmware::BuildFirmwareImageFromText(text, buildPos);
+    const auto image = firmware::BuildFirmwareImageFromText(withEnd, buildPos);
     EXPECT_EQ(buildPos, keyPos);
     EXPECT_EQ(image.bytes[0x8000], 0x55);
     EXPECT_EQ(image.bytes[0x100], 0x66);
+    // Without the end record only the "VS" line closes a record: the first one.
     firmware::SflStats stats;
     buildPos = 0;
-    firmware::BuildFirmwareImageFromText(text, buildPos, &stats);
-    EXPECT_EQ(stats.lastRecordBlock, 0x8000 / 128);  // the "VS" line closed the first record
+    firmware::BuildFirmwareImageFromText(text, buildPos, &stats, firmware::RecordCheck::Unchecked);
+    EXPECT_EQ(buildPos, beforeEnd);
+    EXPECT_EQ(stats.lastRecordBlock, 0x8000 / 128);
 }
 
 TEST(Checksums, TextsUseUpperCaseDigitsAndDifferBy0x1FE0000) {
@@ -439,8 +496,8 @@ TEST(ImageBuilderFile, ControlCharactersInAFieldAreEscapedInTheError) {
 // Records whose count leaves no data byte (S1 03, S2 04, S3 05) make an image of erased flash:
 // writing it would erase the radio and program nothing.
 TEST_P(ImageBuilder, DataRecordsWithoutADataByteAreNoFirmware) {
-    const std::string plain = Text({"Release 1", Header(), "S2040000007B", "S2040001007A",
-                                    "S10300FCFC", "S30500000000FA", EndS9()});
+    const std::string plain = Text({"Release 1", Header(), "S204000000FB", "S204000100FA",
+                                    "S10300FC00", "S30500000000FA", EndS9()});
     firmware::SflStats stats;
     const auto image = Build(plain, &stats);
     EXPECT_EQ(stats.dataRecords, 4u);
@@ -461,7 +518,7 @@ TEST_P(ImageBuilder, DataRecordsWithoutADataByteAreNoFirmware) {
     }
     // One data byte is enough.
     firmware::SflStats one;
-    Build(Text({"Release 1", Header(), "S2040000007B", S2(0x100, {0x00}), EndS9()}), &one);
+    Build(Text({"Release 1", Header(), "S204000000FB", S2(0x100, {0x00}), EndS9()}), &one);
     EXPECT_EQ(firmware::WriteRefusal(file, one), "");
 }
 

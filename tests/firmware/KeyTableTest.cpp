@@ -454,10 +454,10 @@ TEST_F(ScrambledWithKey, ForeignTableWithANamedKeyFileNamesOnlyThatFile) {
 
 TEST_F(ScrambledWithKey, FilesThatDescrambleCorrectlyKeepTheConversionError) {
     const std::vector<std::string> texts = {
-        Text({"notes", Header(), "S10B0000ZZ112233445566778800", EndS9()}),  // plain
-        fwtest::Scrambled(Text({"notes", Header(), S1(0, {1}), "S105ZZ00", EndS9()}),
+        Text({"notes", Header(), "S10B0000ZZ1122334455667700", EndS9()}),  // plain
+        fwtest::Scrambled(Text({"notes", Header(), S1(0, {1}), "S105ZZ00ABCD00", EndS9()}),
                           Own().table),  // later line
-        fwtest::Scrambled(Text({"notes", Header(), "S1050000Z1", EndS9()}),
+        fwtest::Scrambled(Text({"notes", Header(), "S1050000Z1AB00", EndS9()}),
                           Own().table),  // first line, data
     };
     for (const std::string& text : texts) {

@@ -36,8 +36,12 @@ protected:
         dir_.Write("range.SFL", Text({Header(), S1(0, {1}), S2(0x5FFFF, {1, 2}), EndS9()}));
         dir_.Write("nomarker.SFL", Text({"notes only"}));
         dir_.Write("nodata.SFL", Text({"notes", Header(), EndS9()}));
+        std::string wrongSum = S2(0x100, {1, 2, 3});
+        wrongSum.back() = wrongSum.back() == '0' ? '1' : '0';
+        dir_.Write("checksum.SFL", Text({"notes", Header(), wrongSum, EndS9()}));
+        dir_.Write("cut.SFL", Text({"notes", Header(), S2(0x100, {1, 2, 3})}));
         dir_.Write("nobytes.SFL",
-                   Text({"notes", Header(), "S2040000007B", "S2040001007A", EndS9()}));
+                   Text({"notes", Header(), "S204000000FB", "S204000100FA", EndS9()}));
         std::vector<std::string> lines = firmware::SplitSflLines(fwtest::Scrambled(
             Text({"notes", Header(), S2(0, {1, 2, 3}), S2(3, {4, 5}), S2(5, {6}), EndS9()})));
         lines.erase(lines.begin() + 3);  // a record line lost
@@ -50,11 +54,12 @@ protected:
     }
 
     // Arguments are written with {} for the fixture folder.
-    ToolRun Tool(std::string args) {
+    // `shell` runs before the tool in the same shell (limits for it to inherit).
+    ToolRun Tool(std::string args, const std::string& shell = "") {
         for (std::size_t at; (at = args.find("{}")) != std::string::npos;) args.replace(at, 2, dir_.Path(""));
         // Run in the fixture folder, with a configuration folder of the test's own: a key file
         // of the person running the tests must not count.
-        const std::string command = "cd '" + dir_.Path("") + "' && XDG_CONFIG_HOME='" +
+        const std::string command = "cd '" + dir_.Path("") + "' && " + shell + "XDG_CONFIG_HOME='" +
                                     dir_.Path("config") + "' " + "timeout 120 " +
                                     std::string(SFLTOOL_PATH) + " " + args + " >'" +
                                     dir_.Path("out") + "' 2>'" + dir_.Path("err") + "'";
@@ -119,6 +124,13 @@ TEST_F(Sfltool, ExitStatusesAndOneLineErrors) {
         {"NoDataByteImage", "image {}nobytes.SFL -o {}x.bin", 1,
          "none of them carries a data byte: it is no firmware and cannot be written."},
         {"DamagedScrambled", "info {}damaged.SFL", 1, "damaged.SFL:4: \""},
+        // A record that fails the file's own proof: the text names the file and the line once.
+        {"RecordChecksumInfo", "info {}checksum.SFL", 1, "checksum.SFL\", line 3: the record's checksum is "},
+        {"RecordChecksumImage", "image {}checksum.SFL -o {}x.bin", 1,
+         "checksum.SFL\", line 3: the record's checksum is "},
+        {"CutShortImage", "image {}cut.SFL -o {}x.bin", 1,
+         "cut.SFL\", line 3: the text ends here with no end record (S7, S8 or S9) after the data records. The "
+         "file is damaged and cannot be written; take a fresh copy of it.\n"},
         {"DamagedScrambledText", "image {}damaged.SFL -o {}x.bin", 1,
          "\" is damaged or cut short: line 4 does not descramble into text"},
         {"FifoAsFile", "info {}fifo.SFL", 1,
@@ -140,6 +152,9 @@ TEST_F(Sfltool, ExitStatusesAndOneLineErrors) {
         } else {
             EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
             EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        }
+        if (c.status != 0) {
+            EXPECT_FALSE(std::filesystem::exists(dir_.Path("x.bin")));
         }
     }
 }
@@ -305,6 +320,64 @@ TEST_F(Sfltool, MalformedKeyFileIsNamedAndNothingIsReadWithAnotherTable) {
     EXPECT_EQ(Tool("scramble {}good.SFL -o {}x.SFL").status, 1);
     EXPECT_EQ(dir_.ReadBack("x.SFL"), "");
     EXPECT_EQ(Tool("info {}good.SFL").status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The names in a folder, but for the tool's own capture files.
+std::vector<std::string> Listing(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name != "out" && name != "err") names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The output takes the target's place only when whole: the input may be the output, and a
+// run that fails leaves every file as it was and no other file behind.
+TEST_F(Sfltool, OutputReplacesTheTargetOnlyWhenComplete) {
+    std::vector<std::string> lines = {"KP207 V0103", Header()};
+    for (std::uint32_t a = 0; a < 0x1000; a += 32) lines.push_back(S2(a, fwtest::Bytes(32, static_cast<std::uint8_t>(a))));
+    lines.push_back(EndS9());
+    const std::string plain = Text(lines);
+    dir_.Write("g.SFL", plain);
+    ASSERT_EQ(Tool("scramble {}g.SFL -o {}g.SFL").status, 0);
+    EXPECT_EQ(dir_.ReadBack("g.SFL"), fwtest::Scrambled(plain));
+    ASSERT_EQ(Tool("unscramble {}g.SFL -o {}g.SFL").status, 0);
+    EXPECT_EQ(dir_.ReadBack("g.SFL"), plain);
+
+    dir_.Write("image.bin", "an older image");
+    const std::vector<std::string> before = Listing(dir_.Path(""));
+    struct Failure {
+        const char* name;
+        const char* args;
+        const char* err;
+    };
+    // A file-size limit fails the write part way as a full disk does (the signal it raises is
+    // ignored, so the write itself reports the error).
+    const std::string limit = "trap '' XFSZ; ulimit -f 2; ";
+    const std::vector<Failure> failures = {
+        {"ScrambleOverItsInput", "scramble {}g.SFL -o {}g.SFL", "g.SFL: cannot write: File too large"},
+        {"ImageOverAnOlderOne", "image {}g.SFL -o {}image.bin", "image.bin: cannot write: File too large"},
+        {"NewFile", "image {}g.SFL -o {}new.bin", "new.bin: cannot write: File too large"},
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.name);
+        const ToolRun run = Tool(f.args, limit);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(f.err), std::string::npos) << run.err;
+        EXPECT_EQ(dir_.ReadBack("g.SFL"), plain);
+        EXPECT_EQ(dir_.ReadBack("image.bin"), "an older image");
+        EXPECT_EQ(Listing(dir_.Path("")), before);
+    }
+    // A refused input changes nothing either.
+    dir_.Write("bad.SFL", Text({"notes", Header(), "S1G5000000", EndS9()}));
+    EXPECT_EQ(Tool("image {}bad.SFL -o {}image.bin").status, 1);
+    EXPECT_EQ(dir_.ReadBack("image.bin"), "an older image");
 }
 
 }  // namespace

@@ -97,13 +97,23 @@ inline void SetModified(const QString& path, const QDateTime& when) {
     if (!f.open(QIODevice::ReadWrite) || !f.setFileTime(when, QFileDevice::FileModificationTime)) std::abort();
 }
 
+// A record's body (count to last data byte) with its checksum; "00" when the body is not hex,
+// as a field that the reading refuses first.
+inline QByteArray WithChecksum(const QByteArray& body) {
+    const QByteArray bytes = QByteArray::fromHex(body.mid(2));
+    if (bytes.toHex().toUpper() != body.mid(2).toUpper()) return body + "00";
+    unsigned sum = 0;
+    for (const char b : bytes) sum += static_cast<unsigned char>(b);
+    return body + QByteArray::number((~sum & 0xFFu) | 0x100u, 16).right(2).toUpper();
+}
+
 // A plain SFL file: preamble, S0 marker, two data records, end record.
 inline QByteArray PlainSfl(const std::vector<std::string>& preamble, const char* firstData = "0011223344556677") {
     QByteArray text;
     for (const auto& line : preamble) text += QByteArray::fromStdString(line) + "\r\n";
     text += "S00600004844521B\r\n";
-    text += QByteArray("S10B0000") + firstData + "00\r\n";
-    text += "S10B0100AABBCCDDEEFF001100\r\n";
+    text += WithChecksum(QByteArray("S10B0000") + firstData) + "\r\n";
+    text += WithChecksum("S10B0100AABBCCDDEEFF0011") + "\r\n";
     text += "S9030000FC\r\n";
     return text;
 }

@@ -372,8 +372,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   fwtest::Text({"Release 0", fwtest::Header(), fwtest::EndS9()}),
                                   kNoData},
                       RefusedFile{"PlainWithoutDataBytes",
-                                  fwtest::Text({"Release 0", fwtest::Header(), "S2040000007B",
-                                                "S2040001007A", fwtest::EndS9()}),
+                                  fwtest::Text({"Release 0", fwtest::Header(), "S204000000FB",
+                                                "S204000100FA", fwtest::EndS9()}),
                                   " holds data records, but none of them carries a data byte: it "
                                   "is no firmware and cannot be written."},
                       RefusedFile{"DamagedScrambled", Damaged(),

@@ -1,5 +1,6 @@
 // sfltool: shows what the updater will make of an SFL file, writes its image, and turns
 // plain files into scrambled ones and back.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +21,10 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -98,15 +103,16 @@ struct Args {
     bool help = false;
 };
 
-Args ParseArgs(const std::string& command, int argc, char** argv, bool takesOutput, bool takesPreamble,
-               std::optional<std::string> key) {
+Args ParseArgs(const std::string& command, int argc, char** argv, bool takesOutput,
+               bool takesPreamble, std::optional<std::string> key) {
     Args args;
     args.key = std::move(key);
     bool haveInput = false;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
         const auto value = [&]() -> std::string {
-            if (i + 1 >= argc) throw BadUsage{command + ": " + arg + " needs a value"};
+            if (i + 1 >= argc)
+                throw BadUsage{command + ": " + arg + " needs a value"};
             return argv[++i];
         };
         if (arg == "--help" || arg == "-h") {
@@ -126,9 +132,12 @@ Args ParseArgs(const std::string& command, int argc, char** argv, bool takesOutp
             throw BadUsage{command + ": unexpected argument " + arg};
         }
     }
-    if (args.help) return args;
-    if (!haveInput) throw BadUsage{command + ": missing FILE"};
-    if (takesOutput && !args.output) throw BadUsage{command + ": missing -o OUT"};
+    if (args.help)
+        return args;
+    if (!haveInput)
+        throw BadUsage{command + ": missing FILE"};
+    if (takesOutput && !args.output)
+        throw BadUsage{command + ": missing -o OUT"};
     return args;
 }
 
@@ -158,21 +167,125 @@ std::string ReadWholeFile(const std::string& name) {
     return text;
 }
 
+std::string SystemError(int error) {
+    return error != 0 ? std::strerror(error) : "unknown error";
+}
+
+#ifdef _WIN32
+std::string WindowsError(DWORD error) {
+    char text[512] = {};
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, error, 0, text, sizeof text, nullptr);
+    std::string message(text, n);
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
+        message.pop_back();
+    return message.empty() ? "error " + std::to_string(error) : message;
+}
+#endif
+
+// A file in the target's folder that takes the output until it is complete; removed unless
+// it was renamed over the target.
+class TempOutput {
+public:
+    explicit TempOutput(const std::string& target) : target_(target) {
+        const std::filesystem::path folder = std::filesystem::path(target).parent_path();
+        const std::string dir = folder.empty() ? std::string(".") : folder.string();
+#ifdef _WIN32
+        char name[MAX_PATH + 1] = {};
+        if (GetTempFileNameA(dir.c_str(), "sfl", 0, name) == 0)
+            throw BadFile{target, 0,
+                          "cannot create a file beside it: " + WindowsError(GetLastError())};
+        path_ = name;
+        file_ = std::fopen(path_.c_str(), "wb");
+        if (file_ == nullptr) {
+            const int error = errno;
+            std::remove(path_.c_str());
+            throw BadFile{target, 0, "cannot create a file beside it: " + SystemError(error)};
+        }
+#else
+        std::string pattern = dir + "/.sfltool-XXXXXX";
+        const int fd = ::mkstemp(pattern.data());
+        if (fd < 0)
+            throw BadFile{target, 0, "cannot create a file beside it: " + SystemError(errno)};
+        path_ = pattern;
+        // The permissions a new file would get, or those of the file replaced.
+        struct stat old {};
+        mode_t mode = 0;
+        if (::stat(target.c_str(), &old) == 0) {
+            mode = old.st_mode & 07777;
+        } else {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            mode = 0666 & ~mask;
+        }
+        ::fchmod(fd, mode);
+        file_ = ::fdopen(fd, "wb");
+        if (file_ == nullptr) {
+            const int error = errno;
+            ::close(fd);
+            ::unlink(path_.c_str());
+            throw BadFile{target, 0, "cannot create a file beside it: " + SystemError(error)};
+        }
+#endif
+    }
+    TempOutput(const TempOutput&) = delete;
+    TempOutput& operator=(const TempOutput&) = delete;
+    ~TempOutput() {
+        if (file_ != nullptr)
+            std::fclose(file_);
+        if (!path_.empty())
+            std::remove(path_.c_str());
+    }
+
+    // Writes everything, flushes it to the disk and puts it in the target's place.
+    void Commit(std::string_view bytes) {
+        errno = 0;
+        bool written = std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size() &&
+                       std::fflush(file_) == 0;
+        int error = errno;
+#ifdef _WIN32
+        written = written && _commit(_fileno(file_)) == 0;
+#else
+        written = written && ::fsync(fileno(file_)) == 0;
+#endif
+        if (error == 0)
+            error = errno;
+        const bool closed = std::fclose(file_) == 0;
+        file_ = nullptr;
+        if (!written || !closed)
+            throw BadFile{target_, 0, "cannot write: " + SystemError(error)};
+#ifdef _WIN32
+        if (!MoveFileExA(path_.c_str(), target_.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            throw BadFile{target_, 0, "cannot replace: " + WindowsError(GetLastError())};
+#else
+        if (::rename(path_.c_str(), target_.c_str()) != 0)
+            throw BadFile{target_, 0, "cannot replace: " + SystemError(errno)};
+#endif
+        path_.clear();
+    }
+
+private:
+    std::string target_;
+    std::string path_;
+    std::FILE* file_ = nullptr;
+};
+
+// The output appears whole or not at all: a failed run leaves the target as it was, also
+// when it is the input itself.
 void WriteOutput(const std::string& name, std::string_view bytes) {
     if (name == "-") {
 #ifdef _WIN32
         _setmode(_fileno(stdout), _O_BINARY);
 #endif
-        if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+            std::fflush(stdout) != 0) {
             throw BadFile{"(standard output)", 0, "cannot write"};
         }
         return;
     }
-    std::FILE* f = std::fopen(name.c_str(), "wb");
-    if (f == nullptr) throw BadFile{name, 0, std::string("cannot create: ") + std::strerror(errno)};
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed) throw BadFile{name, 0, "cannot write"};
+    TempOutput(name).Commit(bytes);
 }
 
 std::string Hex8(std::uint32_t value) {
@@ -205,6 +318,8 @@ firmware::FirmwareImage Build(const std::string& file, const firmware::KeySource
         throw BadFile{"", 0, e.what()};  // the text names the file
     } catch (const firmware::EConvertError& e) {
         throw BadFile{file, stats.lineNumber, e.what()};
+    } catch (const firmware::ERecordError& e) {
+        throw BadFile{"", 0, e.what()};  // the text names the file and the line
     } catch (const firmware::EFirmwareError& e) {
         throw BadFile{file, stats.markerLine != 0 ? stats.lineNumber : 0, e.what()};
     }
@@ -248,7 +363,8 @@ int Info(const Args& args) {
     out += "\n";
     out += firmware::FormatDisplayChecksum(image.imageSum) + "\n";
     std::string pc = firmware::FormatPcChecksum(image.imageSum);
-    for (std::size_t at; (at = pc.find('\r')) != std::string::npos;) pc.erase(at, 1);
+    for (std::size_t at; (at = pc.find('\r')) != std::string::npos;)
+        pc.erase(at, 1);
     out += pc + "\n";
     std::cout << out << std::flush;
     // The updater refuses such a file at selection and at WRITE; the same words here.
@@ -265,17 +381,20 @@ int Image(const Args& args) {
     if (const std::string refusal = firmware::WriteRefusal(args.input, stats); !refusal.empty()) {
         throw BadFile{"", 0, refusal};
     }
-    WriteOutput(*args.output, std::string_view(reinterpret_cast<const char*>(image.bytes.data()), image.bytes.size()));
+    WriteOutput(*args.output, std::string_view(reinterpret_cast<const char*>(image.bytes.data()),
+                                               image.bytes.size()));
     return kExitOk;
 }
 
 bool IsMarker(std::string_view line) {
-    return line.size() >= 2 && ((line[0] == 'S' && line[1] == '0') || (line[0] == 'V' && line[1] == 'S'));
+    return line.size() >= 2 &&
+           ((line[0] == 'S' && line[1] == '0') || (line[0] == 'V' && line[1] == 'S'));
 }
 
 std::size_t FindMarker(const std::vector<std::string>& lines) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (IsMarker(lines[i])) return i;
+        if (IsMarker(lines[i]))
+            return i;
     }
     return lines.size();
 }
@@ -284,7 +403,8 @@ std::size_t FindMarker(const std::vector<std::string>& lines) {
 std::optional<unsigned char> LineBreakingByte(std::string_view line) {
     for (const char c : line) {
         const auto b = static_cast<unsigned char>(c);
-        if (b == 0x0A || b == 0x0D || b == 0x1A) return b;
+        if (b == 0x0A || b == 0x0D || b == 0x1A)
+            return b;
     }
     return std::nullopt;
 }
@@ -297,28 +417,33 @@ std::string ByteName(unsigned char b) {
 
 int Scramble(const Args& args) {
     const firmware::KeySource key = KeyFor(args);
-    if (!key.error.empty()) throw BadFile{"", 0, key.error};
+    if (!key.error.empty())
+        throw BadFile{"", 0, key.error};
     const std::vector<std::string> lines = firmware::SplitSflLines(ReadWholeFile(args.input));
     const std::size_t marker = FindMarker(lines);
     if (marker == lines.size()) {
-        throw BadFile{args.input, 0, "no line begins with \"S0\"; a plain file needs its S0 record"};
+        throw BadFile{args.input, 0,
+                      "no line begins with \"S0\"; a plain file needs its S0 record"};
     }
     if (lines[marker][0] == 'V') {
         throw BadFile{args.input, marker + 1, "the file is already scrambled"};
     }
 
-    std::vector<std::string> preamble(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(marker));
+    std::vector<std::string> preamble(lines.begin(),
+                                      lines.begin() + static_cast<std::ptrdiff_t>(marker));
     if (args.preamble) {
         preamble = firmware::SplitSflLines(ReadWholeFile(*args.preamble));
         const std::size_t early = FindMarker(preamble);
         if (early != preamble.size()) {
-            throw BadFile{*args.preamble, early + 1,
-                          "a preamble line must not begin with \"S0\" or \"VS\": it would end the preamble"};
+            throw BadFile{
+                *args.preamble, early + 1,
+                "a preamble line must not begin with \"S0\" or \"VS\": it would end the preamble"};
         }
     }
 
     std::string out;
-    for (const std::string& line : preamble) (out += line) += kLineEnd;
+    for (const std::string& line : preamble)
+        (out += line) += kLineEnd;
     int keyPos = 0;
     for (std::size_t i = marker; i < lines.size(); ++i) {
         const std::string& plain = lines[i];
@@ -332,8 +457,9 @@ int Scramble(const Args& args) {
                               ", which breaks the line; only S-record text can be scrambled"};
         }
         if (i != marker && scrambled.size() >= 2 && scrambled[0] == 'V' && scrambled[1] == 'S') {
-            throw BadFile{args.input, i + 1,
-                          "the scrambled form of this line would begin with \"VS\" and read back as \"S0\""};
+            throw BadFile{
+                args.input, i + 1,
+                "the scrambled form of this line would begin with \"VS\" and read back as \"S0\""};
         }
         (out += scrambled) += kLineEnd;
     }
@@ -365,7 +491,8 @@ int Unscramble(const Args& args) {
         }
     }
     std::string out;
-    for (std::size_t i = 0; i < marker; ++i) (out += lines[i]) += kLineEnd;
+    for (std::size_t i = 0; i < marker; ++i)
+        (out += lines[i]) += kLineEnd;
     int keyPos = 0;
     for (std::size_t i = marker; i < lines.size(); ++i) {
         const std::string plain =
@@ -384,12 +511,14 @@ int Unscramble(const Args& args) {
 int Run(int argc, char** argv) {
     std::optional<std::string> key;
     if (argc >= 2 && std::string_view(argv[1]) == "--key") {
-        if (argc < 3) throw BadUsage{"--key needs a value"};
+        if (argc < 3)
+            throw BadUsage{"--key needs a value"};
         key = argv[2];
         argc -= 2;
         argv += 2;
     }
-    if (argc < 2) throw BadUsage{"missing COMMAND"};
+    if (argc < 2)
+        throw BadUsage{"missing COMMAND"};
     const std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
         std::cout << kMainHelp;
@@ -409,8 +538,10 @@ int Run(int argc, char** argv) {
         {"unscramble", kUnscrambleHelp, true, false, Unscramble},
     };
     for (const Command& c : kCommands) {
-        if (command != c.name) continue;
-        const Args args = ParseArgs(command, argc - 2, argv + 2, c.takesOutput, c.takesPreamble, key);
+        if (command != c.name)
+            continue;
+        const Args args =
+            ParseArgs(command, argc - 2, argv + 2, c.takesOutput, c.takesPreamble, key);
         if (args.help) {
             std::cout << c.help;
             return kExitOk;
@@ -433,7 +564,8 @@ int main(int argc, char** argv) {
         std::cerr << "sfltool: ";
         if (!e.file.empty()) {
             std::cerr << firmware::EscapeControls(e.file);
-            if (e.line != 0) std::cerr << ':' << e.line;
+            if (e.line != 0)
+                std::cerr << ':' << e.line;
             std::cerr << ": ";
         }
         std::cerr << firmware::EscapeControls(e.message) << '\n';
