@@ -31,6 +31,7 @@ namespace {
 const char kWriteUsage[] =
     "usage: qt418 write FILE.SFL [--port COMn|DEVICE] [--yes] [--retries N]\n"
     "                            [--retry-pause SECONDS] [--key KEYFILE] [--trace FILE] [--json]\n"
+    "                            [--unchecked-records]\n"
     "\n"
     "Writes the radio's main-unit firmware through its boot mode, as PLV724's WRITE does.\n"
     "The file is checked first; its preamble and display checksum are shown, then the\n"
@@ -50,6 +51,10 @@ const char kWriteUsage[] =
     "  --trace FILE        record every byte on the line with its time (see docs/qt418.md)\n"
     "  --json              print one JSON object at the end on standard output; the other\n"
     "                      texts go to standard error\n"
+    "  --unchecked-records read the records without their checks (each record's checksum,\n"
+    "                      its shape, the end record, the count record), for a file from a\n"
+    "                      tool that does not keep these rules; said before the prompt,\n"
+    "                      in the JSON and in the trace\n"
     "\n"
     "exit status: 0 written and the radio's sum equals the file's display checksum;\n"
     "1 the radio did not acknowledge or the line failed; 2 bad usage or a file that cannot be\n"
@@ -57,7 +62,13 @@ const char kWriteUsage[] =
     "130 cancelled (Ctrl-C: the port is closed and nothing more is sent; 128 + the signal\n"
     "for SIGTERM and SIGHUP)\n";
 
-constexpr Accepts kWriteAccepts{.yes = true, .retries = true, .key = true};
+constexpr Accepts kWriteAccepts{
+    .yes = true, .retries = true, .key = true, .uncheckedRecords = true};
+
+const char kUncheckedWords[] =
+    "The records are read unchecked (--unchecked-records): their checksums, their shape, the "
+    "end record and the count record were not verified, so damage in the file is written as "
+    "it reads.\n";
 
 bool IsTerminal(std::FILE* f) {
 #ifndef _WIN32
@@ -95,6 +106,7 @@ private:
 
 void WriteCommand::AddJsonFields(QJsonObject& o) const {
     o["file"] = JsonText(session_.options.file);
+    o["unchecked_records"] = session_.options.uncheckedRecords;
     AddOutcome(o, outcome_);
 }
 
@@ -121,7 +133,10 @@ std::optional<int> WriteCommand::Prepare(std::vector<std::string>& reads) {
             throw firmware::EFirmwareError(
                 "no marker line (a line beginning with S0 or VS): not a firmware file");
         int key = 0;
-        firmware::FirmwareImage image = firmware::BuildWritableImage(file, key, state_.key);
+        firmware::FirmwareImage image = firmware::BuildWritableImage(
+            file, key, state_.key,
+            session_.options.uncheckedRecords ? firmware::RecordCheck::Unchecked
+                                              : firmware::RecordCheck::Verify);
         outcome_.pcSum = image.imageSum;
         outcome_.blockCount = image.highestBlock + 1;
         radio_->SetImage(std::move(image));  // refuses data outside the image
@@ -160,6 +175,8 @@ void WriteCommand::ShowSummary() const {
     std::fprintf(text, "%s\n", firmware::FormatDisplayChecksum(*outcome_.pcSum).c_str());
     std::fprintf(text, "Image: %d blocks of %d bytes\n", outcome_.blockCount, firmware::kBlockSize);
     std::fprintf(text, "Port: %s\n\n", PortLine(session_.port).c_str());
+    if (session_.options.uncheckedRecords)
+        std::fprintf(text, "%s\n", kUncheckedWords);
     // The window's WRITE hint, less its lines about the button.
     const std::string hint = ForTerminal(ui::kHintWrite);
     const std::size_t steps = hint.find("1. ");
@@ -193,6 +210,8 @@ std::optional<int> WriteCommand::Confirm() {
 }
 
 int WriteCommand::Execute() {
+    if (session_.options.uncheckedRecords)
+        session_.trace.note("records read unchecked (--unchecked-records)");
     ShowSummary();
     if (const auto end = Confirm())
         return *end;

@@ -490,3 +490,51 @@ TEST_F(Endings, NamesThatAreNotUtf8OpenAndAreShownEscaped) {
 }
 
 }  // namespace
+
+namespace {
+
+// The file proves itself before the first byte: a record whose own checksum is wrong is
+// refused with its line, and the radio hears nothing. --unchecked-records reads it as the
+// records stand, and says so before the prompt, in the JSON and in the trace.
+TEST_F(Endings, DamagedFileSendsNothingUnlessReadUnchecked) {
+    Plug();
+    std::string text = radiotest::PlainSfl({{0, radiotest::Pattern(128 * kBlocks - 5)}});
+    std::size_t at = 0;
+    for (int line = 1; line < 6; ++line)
+        at = text.find("\r\n", at) + 2;
+    const std::size_t sum = text.find("\r\n", at) - 1;  // the checksum's last digit, line 6
+    text[sum] = text[sum] == '0' ? '1' : '0';
+    const std::string damaged = radiotest::WriteFile(dir, "KP207_V0301.SFL", text);
+
+    ChildProcess refused;
+    ASSERT_TRUE(refused.Start(
+        {QT418_PATH, "write", damaged, "--port", sim->slavePath(), "--yes", "--json"}));
+    ASSERT_EQ(refused.Wait(30s), 2) << refused.out << refused.err;
+    EXPECT_NE(refused.err.find("line 6"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("Nothing was sent."), std::string::npos) << refused.err;
+    QJsonObject o = Json(refused.out);
+    EXPECT_EQ(o["result"].toString(), "bad file");
+    EXPECT_FALSE(o["unchecked_records"].toBool());
+    EXPECT_EQ(sim->counters().bytesReceived, 0u);
+
+    const std::string trace = Path("unchecked.trace");
+    ChildProcess unchecked;
+    ASSERT_TRUE(unchecked.Start({QT418_PATH, "write", damaged, "--port", sim->slavePath(), "--json",
+                                 "--unchecked-records", "--trace", trace}));
+    ASSERT_TRUE(WaitFor([&] {
+        unchecked.WaitForOutput("never", 20ms);
+        return unchecked.err.find("Start writing?") != std::string::npos;
+    })) << unchecked.err;
+    EXPECT_NE(unchecked.err.find("read unchecked (--unchecked-records)"), std::string::npos)
+        << unchecked.err;
+    unchecked.Write("\n");
+    ASSERT_EQ(unchecked.Wait(60s), 0) << unchecked.out << unchecked.err;
+    o = Json(unchecked.out);
+    EXPECT_TRUE(o["unchecked_records"].toBool());
+    EXPECT_EQ(o["radio_state"].toString(), "written");
+    EXPECT_TRUE(MatHoldsImage());
+    EXPECT_TRUE(HasEvent(clitest::ReadTrace(trace), "NOTE", "records read unchecked"))
+        << ReadAll(trace);
+}
+
+}  // namespace
