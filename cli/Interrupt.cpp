@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <thread>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 #else
@@ -17,15 +19,41 @@ namespace cli {
 
 namespace {
 
-volatile std::sig_atomic_t g_interrupted = 0;
+volatile std::sig_atomic_t g_signal = 0;
 
-constexpr int kPollSliceMs = 50;  // how soon a wait notices Ctrl-C
+constexpr int kPollSliceMs = 50;  // how soon a wait notices a signal
+constexpr std::size_t kMaxAnswerLength = 256;
 
-extern "C" void OnInterrupt(int) {
-    g_interrupted = 1;
-    // A second Ctrl-C ends a program that no longer listens.
-    std::signal(SIGINT, SIG_DFL);
+extern "C" void OnInterrupt(int sig) {
+    if (g_signal == 0)
+        g_signal = sig;
+    // A second signal of the same kind ends a program that no longer listens.
+    std::signal(sig, SIG_DFL);
 }
+
+#ifndef _WIN32
+enum class InputByte { Got, Nothing, End };
+
+// One byte of standard input if one comes within waitMs. A descriptor that is not open
+// (POLLNVAL) or a read error that does not pass (EIO of a terminal that hung up) is the end of
+// the input: polling it again would only spin.
+InputByte ReadInputByte(int waitMs, char& c) {
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    const int ready = ::poll(&in, 1, waitMs);
+    if (ready < 0)
+        return errno == EINTR ? InputByte::Nothing : InputByte::End;
+    if (ready == 0)
+        return InputByte::Nothing;
+    if ((in.revents & POLLNVAL) != 0)
+        return InputByte::End;
+    const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+    if (got == 1)
+        return InputByte::Got;
+    if (got < 0 && (errno == EINTR || errno == EAGAIN))
+        return InputByte::Nothing;
+    return InputByte::End;
+}
+#endif
 
 }  // namespace
 
@@ -35,7 +63,8 @@ void InstallInterruptHandler() {
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no restart: a blocked read returns at once
-    sigaction(SIGINT, &action, nullptr);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(sig, &action, nullptr);
     // Under "| tee log" Ctrl-C ends tee too: the texts that follow must not kill the program
     // with SIGPIPE before it has closed the port and returned 130. A broken pipe is an EPIPE
     // write error instead, which the texts can afford to lose.
@@ -45,11 +74,42 @@ void InstallInterruptHandler() {
     sigaction(SIGPIPE, &ignore, nullptr);
 #else
     std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
 #endif
 }
 
 bool Interrupted() {
-    return g_interrupted != 0;
+    return g_signal != 0;
+}
+
+int InterruptedExitStatus() {
+    return 128 + (g_signal != 0 ? static_cast<int>(g_signal) : SIGINT);
+}
+
+std::string InterruptName() {
+    switch (g_signal) {
+        case SIGTERM:
+            return "SIGTERM";
+#ifndef _WIN32
+        case SIGHUP:
+            return "SIGHUP";
+#endif
+        default:
+            return "Ctrl-C";
+    }
+}
+
+void OpenClosedStandardStreams() {
+#ifndef _WIN32
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number is fd itself: the ones below it are open by now.
+        const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd)
+            ::close(null);
+    }
+#endif
 }
 
 EnterResult WaitForEnter(int timeoutMs) {
@@ -66,26 +126,23 @@ EnterResult WaitForEnter(int timeoutMs) {
             slice = static_cast<int>(std::min<long long>(left.count(), kPollSliceMs));
         }
 #ifndef _WIN32
-        pollfd in{STDIN_FILENO, POLLIN, 0};
-        const int ready = ::poll(&in, 1, slice);
-        if (ready <= 0)
-            continue;  // nothing yet, or a signal
         char c = 0;
-        const ssize_t got = ::read(STDIN_FILENO, &c, 1);
-        if (got == 0)
-            return EnterResult::EndOfInput;
-        if (got < 0)
-            continue;
-        if (c == '\n')
-            return EnterResult::Enter;
+        switch (ReadInputByte(slice, c)) {
+            case InputByte::Nothing:
+                continue;
+            case InputByte::End:
+                return Interrupted() ? EnterResult::Interrupted : EnterResult::EndOfInput;
+            case InputByte::Got:
+                break;
+        }
 #else
         (void)slice;
         const int c = std::getchar();
         if (c == EOF)
             return Interrupted() ? EnterResult::Interrupted : EnterResult::EndOfInput;
+#endif
         if (c == '\n')
             return EnterResult::Enter;
-#endif
     }
 }
 
@@ -106,15 +163,15 @@ Answer ReadAnswer() {
         if (Interrupted())
             return Answer::Interrupted;
 #ifndef _WIN32
-        pollfd in{STDIN_FILENO, POLLIN, 0};
-        if (::poll(&in, 1, kPollSliceMs) <= 0)
-            continue;  // nothing yet, or a signal
         char c = 0;
-        const ssize_t got = ::read(STDIN_FILENO, &c, 1);
-        if (got == 0)
-            return Answer::EndOfInput;  // a line without its newline does not count
-        if (got < 0)
-            continue;
+        switch (ReadInputByte(kPollSliceMs, c)) {
+            case InputByte::Nothing:
+                continue;
+            case InputByte::End:  // a line without its newline does not count
+                return Interrupted() ? Answer::Interrupted : Answer::EndOfInput;
+            case InputByte::Got:
+                break;
+        }
 #else
         const int c = std::getchar();
         if (c == EOF)
@@ -122,7 +179,7 @@ Answer ReadAnswer() {
 #endif
         if (c == '\n')
             return AnswerFromLine(line);
-        if (line.size() < 256)
+        if (line.size() < kMaxAnswerLength)
             line += static_cast<char>(c);
     }
 }

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "cli/Commands.h"
+#include "cli/Command.h"
+#include "cli/Json.h"
 #include "platform/ComPortMap.h"
-#include "platform/ProtocolTrace.h"
 #include "plv724/app/Settings.h"
 #include "plv724/firmware/DisplayText.h"
 #include "plv724/radio/MainState.h"
@@ -20,7 +20,6 @@ namespace {
 
 constexpr int kMaxRetries = 1000;
 constexpr char kSettingsFile[] = "PLV724.ini";
-constexpr char kTraceVariable[] = "QT418_TRACE";
 
 bool ParseNumber(const std::string& text, long low, long high, long& out) {
     if (text.empty())
@@ -34,6 +33,138 @@ bool ParseNumber(const std::string& text, long low, long high, long& out) {
     return true;
 }
 
+bool HasControls(const std::string& text) {
+    return firmware::EscapeControls(text) != text;
+}
+
+// One option of the command line: "--name value" or "--name=value".
+struct OptionCursor {
+    OptionCursor(const std::vector<std::string>& all, std::size_t at)
+        : args(all), index(at), name(all[at]) {
+        const std::size_t eq = name.find('=');
+        if (name.size() > 2 && name.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+            inlineValue = name.substr(eq + 1);
+            name.resize(eq);
+        }
+    }
+    bool Value(std::string& into, std::string& error) {
+        if (inlineValue) {
+            into = *inlineValue;
+            return true;
+        }
+        if (index + 1 >= args.size()) {
+            error = name + " needs a value";
+            return false;
+        }
+        into = args[++index];
+        return true;
+    }
+    bool Flag(std::string& error) const {
+        if (inlineValue)
+            error = name + " takes no value";
+        return !inlineValue;
+    }
+    bool Number(long high, const std::string& range, int& into, std::string& error) {
+        std::string text;
+        long n = 0;
+        if (!Value(text, error))
+            return false;
+        if (!ParseNumber(text, 0, high, n)) {
+            error = name + " takes " + range + " from 0 to " + std::to_string(high);
+            return false;
+        }
+        into = static_cast<int>(n);
+        return true;
+    }
+
+    const std::vector<std::string>& args;
+    std::size_t index;
+    std::string name;
+    std::optional<std::string> inlineValue;
+};
+
+// A device named by --port instead of a COM name.
+bool ChooseDevice(const std::string& arg, PortChoice& out, std::string& error) {
+    // A name that is neither COMn nor a path is a mistyped COM name more likely than a device
+    // in the current folder.
+    if (arg.empty() || arg.find_first_of("/\\") == std::string::npos) {
+        error = "--port takes COMn (n from 1) or a device path, not \"" + arg + "\"";
+        return false;
+    }
+    // The trace's lines name the device: a line end in it could forge one.
+    if (HasControls(arg)) {
+        error = "--port takes a device path without control characters, not \"" + arg + "\"";
+        return false;
+    }
+    out.name = arg;
+    out.device = arg;
+    out.mapping = "named on the command line";
+    return true;
+}
+
+// The COM number PLV724 saved in the current folder, else COM1.
+bool SavedComNumber(int& number, std::string& error) {
+    number = 1;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(kSettingsFile, ec))
+        return true;
+    TMainState settings;
+    settings.settingsPath = kSettingsFile;
+    try {
+        if (ui::LoadSettings(settings) && settings.comPortNumber != 0)
+            number = settings.comPortNumber;
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+    return true;
+}
+
+enum class Parsed { Taken, NotAnOption, Failed };
+
+Parsed Result(bool ok) {
+    return ok ? Parsed::Taken : Parsed::Failed;
+}
+
+Parsed ParseOption(OptionCursor& c, const Accepts& accepts, CommandOptions& out,
+                   std::string& error) {
+    const std::string& a = c.name;
+    if (a == "--help" || a == "-h")
+        return Result(c.Flag(error) && (out.help = true));
+    if (a == "--port" && accepts.port)
+        return Result(c.Value(out.port.emplace(), error));
+    if ((a == "--yes" || a == "-y") && accepts.yes)
+        return Result(c.Flag(error) && (out.yes = true));
+    if (a == "--retries" && accepts.retries)
+        return Result(c.Number(kMaxRetries, "a number", out.retries, error));
+    if (a == "--retry-pause" && accepts.retries)
+        return Result(c.Number(kMaxRetryPauseSeconds, "seconds", out.retryPauseSeconds, error));
+    if (a == "--trace" && accepts.trace)
+        return Result(c.Value(out.trace, error));
+    if (a == "--json" && accepts.json)
+        return Result(c.Flag(error));
+    if (a == "--key" && accepts.key)
+        return Result(c.Value(out.key.emplace(), error));
+    if (a == "--unchecked-records" && accepts.uncheckedRecords)
+        return Result(c.Flag(error) && (out.uncheckedRecords = true));
+    return Parsed::NotAnOption;
+}
+
+// What is not an option: the file, once.
+bool TakeArgument(const std::string& a, const Accepts& accepts, CommandOptions& out,
+                  std::string& error) {
+    if (!a.empty() && a[0] == '-' && a != "-") {
+        error = "unknown option " + a;
+        return false;
+    }
+    if (accepts.file && out.file.empty()) {
+        out.file = a;
+        return true;
+    }
+    error = "unexpected argument \"" + a + "\"";
+    return false;
+}
+
 }  // namespace
 
 bool ParseOptions(const std::vector<std::string>& args, const Accepts& accepts, CommandOptions& out,
@@ -44,88 +175,18 @@ bool ParseOptions(const std::vector<std::string>& args, const Accepts& accepts, 
             out.json = true;
     }
     for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string a = args[i];
-        std::optional<std::string> inlineValue;
-        if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
-            const std::size_t eq = a.find('=');
-            if (eq != std::string::npos) {
-                inlineValue = a.substr(eq + 1);
-                a.resize(eq);
-            }
+        OptionCursor cursor(args, i);
+        switch (ParseOption(cursor, accepts, out, error)) {
+            case Parsed::Taken:
+                i = cursor.index;
+                continue;
+            case Parsed::Failed:
+                return false;
+            case Parsed::NotAnOption:
+                break;
         }
-        const auto value = [&](std::string& into) {
-            if (inlineValue) {
-                into = *inlineValue;
-                return true;
-            }
-            if (i + 1 >= args.size()) {
-                error = a + " needs a value";
-                return false;
-            }
-            into = args[++i];
-            return true;
-        };
-        const auto flag = [&] {
-            if (inlineValue) {
-                error = a + " takes no value";
-                return false;
-            }
-            return true;
-        };
-        if (a == "--help" || a == "-h") {
-            if (!flag())
-                return false;
-            out.help = true;
-        } else if (a == "--port" && accepts.port) {
-            std::string v;
-            if (!value(v))
-                return false;
-            out.port = v;
-        } else if ((a == "--yes" || a == "-y") && accepts.yes) {
-            if (!flag())
-                return false;
-            out.yes = true;
-        } else if (a == "--retries" && accepts.retries) {
-            std::string v;
-            long n = 0;
-            if (!value(v))
-                return false;
-            if (!ParseNumber(v, 0, kMaxRetries, n)) {
-                error = "--retries takes a number from 0 to " + std::to_string(kMaxRetries);
-                return false;
-            }
-            out.retries = static_cast<int>(n);
-        } else if (a == "--retry-pause" && accepts.retries) {
-            std::string v;
-            long n = 0;
-            if (!value(v))
-                return false;
-            if (!ParseNumber(v, 0, kMaxRetryPauseSeconds, n)) {
-                error = "--retry-pause takes seconds from 0 to " +
-                        std::to_string(kMaxRetryPauseSeconds);
-                return false;
-            }
-            out.retryPauseSeconds = static_cast<int>(n);
-        } else if (a == "--trace" && accepts.trace) {
-            if (!value(out.trace))
-                return false;
-        } else if (a == "--json" && accepts.json) {
-            if (!flag())
-                return false;
-        } else if (a == "--key" && accepts.key) {
-            std::string v;
-            if (!value(v))
-                return false;
-            out.key = v;
-        } else if (!a.empty() && a[0] == '-' && a != "-") {
-            error = "unknown option " + args[i];
+        if (!TakeArgument(args[i], accepts, out, error))
             return false;
-        } else if (accepts.file && out.file.empty()) {
-            out.file = a;
-        } else {
-            error = "unexpected argument \"" + a + "\"";
-            return false;
-        }
     }
     if (!out.help && accepts.file && out.file.empty()) {
         error = "no file named";
@@ -135,16 +196,18 @@ bool ParseOptions(const std::vector<std::string>& args, const Accepts& accepts, 
 }
 
 int UsageError(const char* usage, const std::string& error) {
-    std::fprintf(stderr, "qt418: %s\n\n%s", error.c_str(), usage);
+    // The error quotes the arguments, which may carry anything.
+    std::fprintf(stderr, "qt418: %s\n\n%s", firmware::EscapeControls(error).c_str(), usage);
     return kExitUsage;
 }
 
 int UsageError(const char* usage, const std::string& error, const CommandOptions& options) {
     UsageError(usage, error);
     if (options.json) {
-        std::printf("{\"command\": %s, \"result\": \"usage\", \"error\": %s, \"exit\": %d}\n",
-                    JsonString(options.command).c_str(), JsonString(error).c_str(), kExitUsage);
-        std::fflush(stdout);
+        PrintJson({{"command", JsonText(options.command)},
+                   {"result", "usage"},
+                   {"error", JsonText(error)},
+                   {"exit", kExitUsage}});
     }
     return kExitUsage;
 }
@@ -164,74 +227,31 @@ std::optional<int> ParseCommand(const char* command, const std::vector<std::stri
 }
 
 bool ChoosePort(const std::optional<std::string>& arg, PortChoice& out, std::string& error) {
-    int number = 0;
-    if (arg) {
-        number = platform::comPortNumber(*arg);
-        if (number == 0) {
-            // A name that is neither COMn nor a path is a mistyped COM name more likely than a
-            // device in the current folder.
-            if (arg->empty() || arg->find_first_of("/\\") == std::string::npos) {
-                error = "--port takes COMn (n from 1) or a device path, not \"" + *arg + "\"";
-                return false;
-            }
-            out.name = *arg;
-            out.device = *arg;
-            out.mapping = "named on the command line";
-            return true;
-        }
-    } else {
-        std::error_code ec;
-        TMainState settings;
-        settings.settingsPath = kSettingsFile;
-        if (std::filesystem::is_regular_file(kSettingsFile, ec)) {
-            try {
-                if (ui::LoadSettings(settings))
-                    number = settings.comPortNumber;
-            } catch (const std::exception& e) {
-                error = e.what();
-                return false;
-            }
-        }
-        if (number == 0)
-            number = 1;
-    }
+    int number = arg ? platform::comPortNumber(*arg) : 0;
+    if (arg && number == 0)
+        return ChooseDevice(*arg, out, error);
+    if (!arg && !SavedComNumber(number, error))
+        return false;
     out.comNumber = number;
     out.name = "COM" + std::to_string(number);
     out.device = platform::devicePathForPortName(out.name, &out.mapping);
     if (!arg && out.mapping.empty())
         out.mapping = "from " + std::string(kSettingsFile);
+    if (HasControls(out.device)) {
+        error = out.name + " stands for \"" + out.device + "\" (" + out.mapping +
+                "): a device name with control characters is not used";
+        return false;
+    }
     return true;
 }
 
 std::string PortLine(const PortChoice& port) {
-    if (port.comNumber == 0)
-        return port.name;
-    if (port.device.empty())
-        return port.name + " (" + port.mapping + ")";
-    return port.name + " (" + port.device + ", " + port.mapping + ")";
-}
-
-bool OpenTrace(platform::ProtocolTrace& trace, const std::string& option,
-               const std::vector<std::string>& notThese, std::string& error) {
-    std::string path = option;
-    bool fromVariable = false;
-    if (path.empty()) {
-        if (const char* env = std::getenv(kTraceVariable); env != nullptr) {
-            path = env;
-            fromVariable = true;
-        }
-    }
-    if (path.empty())
-        return true;
-    if (!trace.open(path, notThese)) {
-        // A variable set long ago in a profile is easily forgotten: say where the path came from.
-        const std::string reason = firmware::EscapeControls(trace.errorText());
-        error = fromVariable ? std::string("cannot write the trace file named by ") +
-                                   kTraceVariable + ": " + reason
-                             : "cannot write the trace file: " + reason;
-        return false;
-    }
-    return true;
+    std::string line = port.name;
+    if (port.comNumber != 0 && port.device.empty())
+        line += " (" + port.mapping + ")";
+    else if (port.comNumber != 0)
+        line += " (" + port.device + ", " + port.mapping + ")";
+    return firmware::EscapeControls(line);
 }
 
 firmware::KeySource LoadKeySource(const CommandOptions& options) {
@@ -246,26 +266,6 @@ firmware::KeySource LoadKeySource(const CommandOptions& options) {
             reason = *options.key + ": " + reason;
         throw std::runtime_error("key file error: " + reason);
     }
-}
-
-bool CheckReadableFile(const std::string& path, std::string& error) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::exists(status)) {
-        error = "no such file";
-        return false;
-    }
-    if (std::filesystem::is_directory(status)) {
-        error = "a folder, not a file";
-        return false;
-    }
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        error = std::strerror(errno);
-        return false;
-    }
-    std::fclose(f);
-    return true;
 }
 
 }  // namespace cli

@@ -8,10 +8,6 @@
 
 #include "plv724/firmware/KeyTable.h"
 
-namespace platform {
-class ProtocolTrace;
-}
-
 namespace cli {
 
 // The pause before a retry with --yes: time for the four steps it prints (unplug, cable,
@@ -30,6 +26,7 @@ struct CommandOptions {
     std::optional<std::string> key;
     bool json = false;
     bool help = false;
+    bool uncheckedRecords = false;  // write: the file read without its record checks
 };
 
 // What the options allow for each command.
@@ -41,6 +38,7 @@ struct Accepts {
     bool trace = true;
     bool json = true;
     bool key = false;
+    bool uncheckedRecords = false;
 };
 
 // json is set as soon as --json is seen anywhere, so that a usage error can answer in JSON.
@@ -66,18 +64,11 @@ struct PortChoice {
 };
 
 bool ChoosePort(const std::optional<std::string>& arg, PortChoice& out, std::string& error);
+// "COM3 (/dev/ttyUSB0, set by QT418_COM3)", escaped for a terminal.
 std::string PortLine(const PortChoice& port);
-
-// The trace named by --trace, else by QT418_TRACE, appended to; never one of notThese (the
-// session's firmware and key files). An error names where the path came from.
-bool OpenTrace(platform::ProtocolTrace& trace, const std::string& option,
-               const std::vector<std::string>& notThese, std::string& error);
 
 // The key table of --key, else PLV724's lookup from the current folder. A key file that cannot
 // be used throws std::runtime_error whose text names the key file (not the firmware file).
 firmware::KeySource LoadKeySource(const CommandOptions& options);
-
-// A file about to be sent: it exists, is a file and can be read; else why not.
-bool CheckReadableFile(const std::string& path, std::string& error);
 
 }  // namespace cli

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "cli/Commands.h"
+#include "cli/Command.h"
 #include "plv724/firmware/DisplayText.h"
 
 namespace cli {
@@ -17,6 +17,37 @@ const char kPortsUsage[] =
     "Lists COM1 to COM10: the device each stands for (QT418_COM<n>, or the n-th serial device\n"
     "present) and whether it can be opened; if not, why (busy and which program holds it,\n"
     "no such device, permission and what would help).\n";
+
+constexpr Accepts kPortsAccepts{.file = false, .port = false, .trace = false, .json = false};
+
+class PortsCommand : public Command {
+public:
+    PortsCommand() : Command("ports", kPortsUsage, kPortsAccepts) {}
+
+protected:
+    std::optional<int> Prepare(std::vector<std::string>&) override { return std::nullopt; }
+    void AddJsonFields(QJsonObject&) const override {}
+    int Execute() override;
+};
+
+// A device named by QT418_COM<n> is the environment's text: escaped like any other.
+void PrintLine(const std::string& line) {
+    std::printf("%s\n", firmware::EscapeControls(line).c_str());
+}
+
+int PortsCommand::Execute() {
+    // The same check as the configuration dialog's, with the devices present read once.
+    for (const platform::PortStatus& status : platform::checkPorts(kListedPorts)) {
+        const std::string text = platform::portStatusText(status);
+        PrintLine(text.substr(0, text.find('\n')));
+        if (status.device.empty())
+            continue;
+        PrintLine(status.opens ? "      can be opened"
+                               : "      cannot be opened: " + status.problem);
+    }
+    std::fflush(stdout);
+    return kExitOk;
+}
 
 }  // namespace
 
@@ -34,26 +65,7 @@ bool PortWillOpen(const PortChoice& port, platform::ProtocolTrace& trace) {
 }
 
 int RunPorts(const std::vector<std::string>& args) {
-    CommandOptions options;
-    Accepts accepts;
-    accepts.file = accepts.port = accepts.trace = accepts.json = false;
-    if (const auto end = ParseCommand("ports", args, accepts, kPortsUsage, options))
-        return *end;
-    // The same check as the configuration dialog's, with the devices present read once.
-    for (const platform::PortStatus& status : platform::checkPorts(kListedPorts)) {
-        std::string text = platform::portStatusText(status);
-        const std::size_t newline = text.find('\n');
-        if (newline != std::string::npos)
-            text.resize(newline);
-        std::printf("%s\n", text.c_str());
-        if (status.device.empty())
-            continue;
-        if (status.opens)
-            std::printf("      can be opened\n");
-        else
-            std::printf("      cannot be opened: %s\n", status.problem.c_str());
-    }
-    return kExitOk;
+    return PortsCommand().Run(args);
 }
 
 }  // namespace cli

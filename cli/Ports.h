@@ -1,4 +1,5 @@
-// qt418 ports, and the port check that the write and the probe make before the first byte.
+// qt418 ports, and the port check that the write, the probe and the transfer make before the
+// first byte.
 #pragma once
 
 #include <string>

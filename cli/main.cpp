@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "cli/Commands.h"
+#include "cli/Command.h"
 #include "cli/Interrupt.h"
 #include "cli/Ports.h"
 #include "cli/Probe.h"
+#include "cli/Tarn.h"
+#include "cli/Write.h"
+#include "plv724/firmware/DisplayText.h"
 
 namespace {
 
@@ -28,11 +31,25 @@ const char kUsage[] =
     "\n"
     "exit status: 0 done; 1 the radio or unit did not acknowledge or the line failed;\n"
     "2 bad usage or a file that cannot be written (nothing sent); 3 written but the radio's\n"
-    "sum differs from the file's or never came; 130 cancelled (Ctrl-C)\n";
+    "sum differs from the file's or never came; 130 cancelled (Ctrl-C; 128 + the signal for\n"
+    "SIGTERM and SIGHUP)\n";
+
+struct CommandEntry {
+    const char* name;
+    int (*run)(const std::vector<std::string>&);
+};
+
+const CommandEntry kCommands[] = {
+    {"ports", cli::RunPorts},
+    {"probe", cli::RunProbe},
+    {"write", cli::RunWrite},
+    {"tarn", cli::RunTarn},
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    cli::OpenClosedStandardStreams();
     // The radio code's reply timer and the Tarn transfer's timers need an event loop; no window.
     QCoreApplication app(argc, argv);
     cli::InstallInterruptHandler();
@@ -52,14 +69,11 @@ int main(int argc, char** argv) {
         std::printf("qt418 %s\n", QT418_VERSION);
         return cli::kExitOk;
     }
-    if (command == "probe")
-        return cli::RunProbe(args);
-    if (command == "ports")
-        return cli::RunPorts(args);
-    if (command == "write")
-        return cli::RunWrite(args);
-    if (command == "tarn")
-        return cli::RunTarn(args);
-    std::fprintf(stderr, "qt418: unknown command \"%s\"\n\n%s", command.c_str(), kUsage);
+    for (const CommandEntry& entry : kCommands) {
+        if (command == entry.name)
+            return entry.run(args);
+    }
+    std::fprintf(stderr, "qt418: unknown command \"%s\"\n\n%s",
+                 firmware::EscapeControls(command).c_str(), kUsage);
     return cli::kExitUsage;
 }

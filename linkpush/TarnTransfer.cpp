@@ -29,21 +29,28 @@ TarnTransfer::TarnTransfer(PortLink& link, TransferView& view, TransferTimings t
 
 TarnTransfer::~TarnTransfer() = default;
 
+bool TarnTransfer::IsTarnFileName(const QString& name) {
+    const QString base = QFileInfo(name).fileName();
+    const qsizetype dot = base.lastIndexOf(QLatin1Char('.'));
+    return dot >= 0 && base.mid(dot + 1) == QLatin1String("out");
+}
+
 bool TarnTransfer::StartTransfer(const QString& path) {
+    QFile file(path);
+    return StartTransfer(file, path);
+}
+
+bool TarnTransfer::StartTransfer(QIODevice& file, const QString& name) {
     if (g_state != STATE_IDLE) {
         return false;
     }
     m_idleMuted = false;
     m_quietTimer.stop();
-    // Case-sensitive on purpose: the unit's tools write ".out", and ".OUT" files are not theirs.
-    const QString name = QFileInfo(path).fileName();
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0 || name.mid(dot + 1) != QLatin1String("out")) {
+    if (!IsTarnFileName(name)) {
         Show(text::kFileError, TransferEnd::FileRefused);
         return false;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!file.isOpen() && !file.open(QIODevice::ReadOnly)) {
         Show(text::kFileOpenError, TransferEnd::FileRefused);
         return false;
     }
@@ -75,8 +82,8 @@ bool TarnTransfer::StartTransfer(const QString& path) {
     }
     g_fileSize = static_cast<std::uint32_t>(total);
     if (platform::ProtocolTrace* trace = m_link.Trace()) {
-        trace->activate({QFile::encodeName(path).toStdString()});
-        trace->note("file " + QFile::encodeName(path).toStdString() + ": " +
+        trace->activate({QFile::encodeName(name).toStdString()});
+        trace->note("file " + QFile::encodeName(name).toStdString() + ": " +
                     std::to_string(g_fileSize) + " bytes");
     }
 

@@ -5,6 +5,7 @@
 
 #include <QBasicTimer>
 #include <QEvent>
+#include <QIODevice>
 #include <QObject>
 #include <QString>
 #include <array>
@@ -69,6 +70,11 @@ public:
     // Update with a chosen file: checks the extension, loads the file and sends ENQ. Ignored
     // (false) while a transfer runs; a refused file shows its message and sends nothing.
     bool StartTransfer(const QString& path);
+    // The same with the file opened by the caller (a name the platform cannot decode, a file
+    // checked before the port was opened); name is what the extension check and the trace see.
+    bool StartTransfer(QIODevice& file, const QString& name);
+    // Case-sensitive on purpose: the unit's tools write ".out", and ".OUT" files are not theirs.
+    static bool IsTarnFileName(const QString& name);
     // End or close: timers stopped, state idle, nothing shown.
     void Abandon();
 

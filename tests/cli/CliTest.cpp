@@ -138,7 +138,8 @@ TEST_F(WriteCommand, KeyFileReadsAFileScrambledWithItsTableAndNothingElseDoes) {
     const firmware::KeyTable own = fwtest::OwnKeyTable();
     const std::string plain =
         fwtest::Text({"QT-418 main unit", "Release 3.02", fwtest::Header(),
-                      fwtest::S2(0x000, fwtest::Bytes(300, 7, 3)), fwtest::EndS9()});
+                      fwtest::S2(0x000, fwtest::Bytes(200, 7, 3)),
+                      fwtest::S2(0x0C8, fwtest::Bytes(100, 9, 3)), fwtest::EndS9()});
     int keyPos = 0;
     const firmware::FirmwareImage ownImage = firmware::BuildFirmwareImageFromText(plain, keyPos);
     const std::string scrambled =

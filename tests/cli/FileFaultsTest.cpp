@@ -133,7 +133,7 @@ const Row kRows[] = {
      {"KP207_V0500.SFL\" is damaged or cut short: line 5 does not descramble into text"}},
     {"RecordsWithoutDataBytes",
      [](const std::string&, std::string& file) {
-         Write(file, fwtest::Text({"Release 0", fwtest::Header(), "S2040000007B", "S2040001007A",
+         Write(file, fwtest::Text({"Release 0", fwtest::Header(), "S204000000FB", "S204000001FA",
                                    fwtest::EndS9()}));
          return std::vector<std::string>{};
      },
