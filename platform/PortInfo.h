@@ -48,7 +48,8 @@ LatencyCheck CheckLowLatency(const std::string& devicePath,
 // backslashes as \xNN.
 std::string EscapedText(const std::string& text);
 
-// How a person sets the latency timer of this port to 1 ms on this system.
+// How a person sets the latency timer of this port to 1 ms on this system, to follow "Set the
+// latency timer to 1 ms: ".
 std::string LatencyAdvice(const std::string& devicePath);
 
 }  // namespace platform

@@ -107,8 +107,8 @@ PortInfo QueryPortInfo(const std::string& devicePath, const std::string& sysfsRo
 
 std::string LatencyAdvice(const std::string& devicePath) {
     const std::string name = EscapedText(TtyName(devicePath));
-    return "set the adapter's latency timer to 1 ms: echo 1 > /sys/bus/usb-serial/devices/" + name +
-           "/latency_timer (as root), or setserial /dev/" + name + " low_latency";
+    return "setserial " + EscapedText(devicePath) +
+           " low_latency, or echo 1 > /sys/bus/usb-serial/devices/" + name + "/latency_timer";
 }
 
 }  // namespace platform

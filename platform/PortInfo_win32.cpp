@@ -206,8 +206,7 @@ PortInfo QueryPortInfo(const std::string& devicePath, const std::string& sysfsRo
 
 std::string LatencyAdvice(const std::string& devicePath) {
     const std::wstring port = PortNameOf(devicePath);
-    return "set the adapter's latency timer to 1 ms: Device Manager, " +
-           (port.empty() ? std::string("the port") : Narrow(port)) +
+    return "Device Manager, " + (port.empty() ? std::string("the port") : Narrow(port)) +
            ", Properties, Port Settings, Advanced, Latency Timer (msec): 1";
 }
 

@@ -175,6 +175,7 @@ TEST(PortInfo, AnOpenPseudoTerminalHasNoKnownLatency) {
 
 TEST(PortInfo, AdviceNamesThePort) {
     const std::string advice = LatencyAdvice("/dev/ttyUSB3");
+    EXPECT_EQ(advice.rfind("setserial", 0), 0U) << advice;
     EXPECT_NE(advice.find("/sys/bus/usb-serial/devices/ttyUSB3/latency_timer"), std::string::npos)
         << advice;
     EXPECT_NE(advice.find("setserial /dev/ttyUSB3 low_latency"), std::string::npos) << advice;
