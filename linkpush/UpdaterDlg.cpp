@@ -244,7 +244,10 @@ void CUpdaterDlg::OnUpdateButton() {
     if (!path || path->isEmpty()) {
         return;
     }
-    m_transfer->StartTransfer(*path);
+    if (m_transfer->StartTransfer(*path)) {
+        // Said of the last transfer's adapter; this one is measured afresh.
+        slowLine_->hide();
+    }
 }
 
 void CUpdaterDlg::OnOK() {

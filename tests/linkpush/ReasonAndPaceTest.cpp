@@ -182,6 +182,26 @@ TEST_F(PaceTest, EachFailureSaysWhatHappenedAndWhatToCheck) {
     }
 }
 
+TEST_F(PaceTest, AnAdapterPulledOutMidwayIsToldAsSuch) {
+    TransferTimings quick;
+    quick.echoTimeoutMs = 500;
+    // Paced, so that the adapter goes while bytes are still on their way.
+    StartUnit(Unit([](auto& o) { o.echoDelay = 20ms; }), 0ms);
+    Rig rig(quick);
+    ASSERT_TRUE(rig.Open());
+    ASSERT_TRUE(rig.transfer.StartTransfer(WriteFile(dir, "dsp.out", Pattern(200))));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return rig.transfer.SendPos() >= 3; }));
+    // The relay's end of the line closes, as a USB adapter's device goes when it is unplugged.
+    relay->stop();
+    ASSERT_TRUE(rig.RunToMessage());
+    EXPECT_EQ(rig.view.messages, QStringList{QStringLiteral(" Communication Error !!! ")});
+    ASSERT_EQ(rig.view.reasons.size(), 1);
+    EXPECT_TRUE(
+        rig.view.reasons[0].startsWith(QStringLiteral("The port stopped working (at byte ")))
+        << rig.view.reasons[0].toStdString();
+    EXPECT_TRUE(rig.view.reasons[0].contains(QStringLiteral("of 200)")));
+}
+
 TEST_F(PaceTest, ASlowAdapterIsNamedOnceWithItsCostAndAFastOneNot) {
     const struct {
         const char* what;
