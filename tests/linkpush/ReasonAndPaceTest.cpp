@@ -1,15 +1,18 @@
 // Beside the fixed texts: the reason a transfer failed behind its box's details, the time left
 // beside the percent, and a slow USB adapter named with its cost. Against the simulated unit on
 // a pseudo-terminal, and through the relay that holds echoes as an FTDI chip does.
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -22,7 +25,24 @@ namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
-using testing::ProcessEventsUntil;
+
+// Runs the event loop until the condition holds, sleeping between events: the pace measured
+// here includes the reader thread's and the relay's turns, which a test spinning on a busy
+// machine's cores would delay.
+bool ProcessEventsUntil(const std::function<bool()>& condition,
+                        std::chrono::milliseconds patience = testing::kPatience) {
+    QElapsedTimer clock;
+    clock.start();
+    QTimer tick;  // wakes the loop to look at the condition and the patience
+    tick.start(10);
+    while (!condition()) {
+        if (clock.elapsed() > patience.count()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
 
 Bytes Pattern(std::size_t size) {
     Bytes data(size);
