@@ -32,13 +32,14 @@ std::string DescribePort(const PortInfo& info) {
         std::snprintf(ids, sizeof ids, "USB %04X:%04X", *info.vendorId, *info.productId);
         text = ids;
         if (!info.product.empty()) {
-            text += " " + EscapedText(info.product);
+            text += ' ';
+            text += EscapedText(info.product);
         }
     } else if (!info.product.empty()) {
         add(EscapedText(info.product));
     }
     if (!info.driver.empty()) {
-        add("driver " + EscapedText(info.driver));
+        add(std::string("driver ").append(EscapedText(info.driver)));
     }
     if (info.latencyTimerMs) {
         add("latency timer " + std::to_string(*info.latencyTimerMs) + " ms");
