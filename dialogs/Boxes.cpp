@@ -151,6 +151,9 @@ Answer ShowRealBox(const Message& m) {
     }
     if (ok != nullptr)
         box.setDefaultButton(ok);
+    // Plain already: a detailed text is never read as markup.
+    if (!m.detail.isEmpty())
+        box.setDetailedText(m.detail);
     // Over its parent the platform centres the box by itself; elsewhere it is placed here.
     box.left = m.left;
     box.top = m.top;
@@ -168,8 +171,8 @@ Answer ShowMessage(const Message& message) {
     if (!hook.active)
         return ShowRealBox(message);
 
-    testhook::ShownMessage shown{message.text, message.caption, message.icon,  message.buttons,
-                                 message.left, message.top,     Answer::Cancel};
+    testhook::ShownMessage shown{message.text, message.caption, message.icon,   message.buttons,
+                                 message.left, message.top,     Answer::Cancel, message.detail};
     if (!hook.answers.empty()) {
         shown.answer = hook.answers.front();
         hook.answers.pop_front();

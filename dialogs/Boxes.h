@@ -30,6 +30,9 @@ struct Message {
     std::optional<int> left;
     std::optional<int> top;
     QWidget* parent = nullptr;
+    // Plain text behind the box's details button: what happened and what to check. Empty: no
+    // details button.
+    QString detail;
 };
 
 Answer ShowMessage(const Message& message);
@@ -50,6 +53,7 @@ struct ShownMessage {
     std::optional<int> left;
     std::optional<int> top;
     Answer answer = Answer::Cancel;
+    QString detail;
 };
 
 enum class PickerKind { Folder, FileToOpen };

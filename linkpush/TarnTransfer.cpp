@@ -7,9 +7,40 @@
 #include <QTimerEvent>
 #include <algorithm>
 
+#include "platform/PortInfo.h"
+
 namespace linkpush {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+QString Hex(std::uint8_t b) {
+    return QStringLiteral("0x") + QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+QString Seconds(int ms) {
+    return QString::number(ms / 1000.0) + QStringLiteral(" s");
+}
+
+QString Millis(platform::Micros t) {
+    return QString::number(static_cast<double>(t.count()) / 1000.0, 'f', 1) + QStringLiteral(" ms");
+}
+
+QString Duration(platform::Micros t) {
+    return QString::fromStdString(platform::DurationText(t));
+}
+
+// What to check, by what failed.
+const QString kCheckUnit = QStringLiteral(
+    "Check that the unit is switched on and in its loader mode, the cable, the COM port chosen "
+    "and the USB adapter, then start again with Update.");
+const QString kCheckLine = QStringLiteral(
+    "Check the cable and the USB adapter (a loose or noisy line changes bytes), then start again "
+    "with Update.");
+const QString kCheckTalker = QStringLiteral(
+    "Something else is talking on this line: check the COM port chosen, that the unit is in its "
+    "loader mode, and the cable.");
 
 std::array<QString, 101> BuildPercentTexts() {
     std::array<QString, 101> texts;
@@ -22,6 +53,18 @@ std::array<QString, 101> BuildPercentTexts() {
 }  // namespace
 
 const std::array<QString, 101> g_percentTexts = BuildPercentTexts();
+
+QString SlowLineText(const SlowLine& slow, const std::string& device) {
+    return QStringLiteral(
+               "Slow USB adapter: echoes come %1 late. This transfer takes %2 so, %3 at 1 ms. "
+               "Set its latency timer to 1 ms: %4.")
+        .arg(Millis(slow.medianExtra), Duration(slow.wholeAtPace), Duration(slow.wholeAt1Ms),
+             QString::fromStdString(platform::LatencyAdvice(device)));
+}
+
+QString TimeLeftText(platform::Micros left) {
+    return QStringLiteral("%1 left").arg(Duration(left));
+}
 
 TarnTransfer::TarnTransfer(PortLink& link, TransferView& view, TransferTimings timings,
                            QObject* parent)
@@ -81,6 +124,10 @@ bool TarnTransfer::StartTransfer(QIODevice& file, const QString& name) {
         return false;
     }
     g_fileSize = static_cast<std::uint32_t>(total);
+    reason_.clear();
+    pace_.Reset();
+    jobClock_.reset();
+    m_view.SetTimeLeft(std::nullopt);
     if (platform::ProtocolTrace* trace = m_link.Trace()) {
         trace->activate({QFile::encodeName(name).toStdString()});
         trace->note("file " + QFile::encodeName(name).toStdString() + ": " +
@@ -149,7 +196,15 @@ int TarnTransfer::OnReceive() {
         if (g_state == STATE_IDLE && !NoteIdleError()) {
             return 0;
         }
-        ReportCommError();
+        const QString where =
+            g_state == STATE_WAIT_ACK ? QStringLiteral("waiting for the ACK")
+            : g_state == STATE_SEND
+                ? QStringLiteral("at byte %1 of %2").arg(g_sendPos + 1).arg(g_fileSize)
+                : QStringLiteral("while no transfer was running");
+        Fail(QStringLiteral("%1 bytes arrived at once where one was expected (%2). ")
+                 .arg(waiting)
+                 .arg(where) +
+             kCheckTalker);
         return 0;
     }
     const std::uint8_t b = buf[0];
@@ -157,7 +212,10 @@ int TarnTransfer::OnReceive() {
         case STATE_WAIT_ACK:
             if (b != kAck) {
                 handled.Tell();
-                ReportCommError();
+                Fail(QStringLiteral("The unit answered the start request (ENQ) with %1, not ACK "
+                                    "(0x06). ")
+                         .arg(Hex(b)) +
+                     kCheckUnit);
                 return 0;
             }
             g_state = STATE_SEND;
@@ -168,16 +226,34 @@ int TarnTransfer::OnReceive() {
             }
             SetTimer(START_TIMER, m_timings.startPauseMs);
             return 0;
-        case STATE_SEND:
+        case STATE_SEND: {
+            const Clock::time_point arrived = Clock::now();
             // During the pause after the ACK nothing has gone out, so nothing can be an echo:
             // taking it for one would run ahead of the unit and send a byte twice.
-            if (m_startTimer.isActive() || b != g_fileData[static_cast<std::size_t>(g_sendPos)]) {
+            if (m_startTimer.isActive()) {
                 handled.Tell();
-                ReportCommError();
+                Fail(QStringLiteral("The unit sent %1 during the pause before the first data "
+                                    "byte. ")
+                         .arg(Hex(b)) +
+                     kCheckUnit);
                 return 0;
             }
+            const std::uint8_t sent = g_fileData[static_cast<std::size_t>(g_sendPos)];
+            if (b != sent) {
+                handled.Tell();
+                Fail(QStringLiteral("Wrong echo at byte %1 of %2: %3 was sent, the unit echoed "
+                                    "%4. ")
+                         .arg(g_sendPos + 1)
+                         .arg(g_fileSize)
+                         .arg(Hex(sent), Hex(b)) +
+                     kCheckLine);
+                return 0;
+            }
+            pace_.Reply(std::chrono::duration_cast<platform::Micros>(arrived - sentAt_),
+                        kEchoLineTime);
             ++g_sendPos;
             if (static_cast<std::uint32_t>(g_sendPos) == g_fileSize) {
+                m_view.SetTimeLeft(std::nullopt);
                 ShowProgress();
                 KillTimer(REPLY_TIMER);
                 g_state = STATE_IDLE;
@@ -190,11 +266,14 @@ int TarnTransfer::OnReceive() {
                 return 0;
             }
             // The next byte first: the line waits for nothing else.
+            sentAt_ = Clock::now();
             m_link.Write(g_fileData[static_cast<std::size_t>(g_sendPos)]);
             ShowProgress();
+            NoteEcho();
             KillTimer(REPLY_TIMER);
             SetTimer(REPLY_TIMER, m_timings.echoTimeoutMs);
             return 0;
+        }
         default:
             // Idle: a stray byte is dropped; it also keeps a babbling line from counting as quiet.
             if (m_idleMuted) {
@@ -214,7 +293,7 @@ void TarnTransfer::OnTimer(int timerId) {
                         ? std::string("waiting for ACK")
                         : "waiting for the echo of byte " + std::to_string(g_sendPos));
             }
-            ReportCommError();
+            Fail(TimeOutReason());
             return;
         case START_TIMER:
             KillTimer(START_TIMER);
@@ -223,6 +302,8 @@ void TarnTransfer::OnTimer(int timerId) {
                 return;
             }
             m_firstDataSentAt = std::chrono::steady_clock::now();
+            jobClock_.emplace(g_fileSize, platform::JobClock::TarnRules(), TimeLeftNow());
+            sentAt_ = Clock::now();
             m_link.Write(g_fileData[static_cast<std::size_t>(g_sendPos)]);
             SetTimer(REPLY_TIMER, m_timings.echoTimeoutMs);
             return;
@@ -240,10 +321,69 @@ void TarnTransfer::ReportCommError() {
         trace->flush();
     }
     g_state = STATE_IDLE;
-    Show(text::kCommunicationError, TransferEnd::CommunicationError);
+    jobClock_.reset();
+    m_view.SetTimeLeft(std::nullopt);
+    Show(text::kCommunicationError, TransferEnd::CommunicationError, reason_);
 }
 
-void TarnTransfer::Show(const QString& message, TransferEnd end) {
+void TarnTransfer::Fail(const QString& reason) {
+    reason_ = reason;
+    ReportCommError();
+}
+
+QString TarnTransfer::TimeOutReason() {
+    const QString where =
+        g_state == STATE_WAIT_ACK
+            ? QStringLiteral("waiting for the ACK")
+            : QStringLiteral("at byte %1 of %2").arg(g_sendPos + 1).arg(g_fileSize);
+    if (!m_link.IsOpen()) {
+        return QStringLiteral(
+            "No COM port is open, so nothing reached the unit. Choose a port "
+            "that exists in the list, then start again with Update.");
+    }
+    // A port whose device has gone answers no question about its queue.
+    if (m_link.BytesWaiting() < 0) {
+        return QStringLiteral(
+                   "The port stopped working (%1): the USB adapter was unplugged or "
+                   "its driver failed. Check the adapter and its cable, choose the "
+                   "port again, then start again with Update.")
+            .arg(where);
+    }
+    if (g_state == STATE_WAIT_ACK) {
+        return QStringLiteral("No answer to the start request (ENQ) within %1. ")
+                   .arg(Seconds(m_timings.ackTimeoutMs)) +
+               kCheckUnit;
+    }
+    return QStringLiteral("No echo of byte %1 of %2 within %3: the unit stopped answering. ")
+               .arg(g_sendPos + 1)
+               .arg(g_fileSize)
+               .arg(Seconds(m_timings.echoTimeoutMs)) +
+           kCheckUnit;
+}
+
+void TarnTransfer::NoteEcho() {
+    if (pace_.TakeSlowNotice()) {
+        const std::optional<platform::JobCost> cost = pace_.Cost(g_fileSize);
+        const std::optional<platform::Micros> extra = pace_.MedianExtra();
+        if (cost && extra) {
+            const platform::Micros pause = std::chrono::duration_cast<platform::Micros>(
+                std::chrono::milliseconds(m_timings.startPauseMs));
+            m_view.ShowSlowLine({*extra, cost->atPace + pause, cost->atTarget + pause});
+        }
+    }
+    if (jobClock_) {
+        if (const std::optional<platform::Micros> left =
+                jobClock_->Update(static_cast<std::size_t>(g_sendPos), TimeLeftNow())) {
+            m_view.SetTimeLeft(left);
+        }
+    }
+}
+
+Clock::time_point TarnTransfer::TimeLeftNow() const {
+    return m_timings.timeLeftClock ? m_timings.timeLeftClock() : Clock::now();
+}
+
+void TarnTransfer::Show(const QString& message, TransferEnd end, const QString& reason) {
     m_lastEnd = end;
     // A box's own event loop goes on handling arrivals; a line that keeps babbling would
     // otherwise open one box inside another without end. The state is idle already.
@@ -251,7 +391,11 @@ void TarnTransfer::Show(const QString& message, TransferEnd end) {
         return;
     }
     const QScopedValueRollback<bool> open(m_messageOpen, true);
-    m_view.ShowMessage(message);
+    if (reason.isEmpty()) {
+        m_view.ShowMessage(message);
+    } else {
+        m_view.ShowFailure(message, reason);
+    }
 }
 
 void TarnTransfer::PostPortRx() {

@@ -12,8 +12,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "linkpush/PortLink.h"
+#include "platform/ReplyPace.h"
 
 namespace linkpush {
 
@@ -32,7 +37,25 @@ struct TransferTimings {
     int ackTimeoutMs = 5000;   // ENQ to ACK; the unit checks its memory before answering
     int echoTimeoutMs = 3000;  // data byte to its echo
     int startPauseMs = 1000;   // ACK to the first data byte; the unit prepares its loader
+    // The clock of the time left; empty: the steady clock. Tests move it on instead of waiting.
+    std::function<std::chrono::steady_clock::time_point()> timeLeftClock;
 };
+
+// A byte and its echo on the line: 20 bits at 38400 bit/s.
+inline const platform::Micros kEchoLineTime = platform::LineTimeOfBytes(2, kTarnLine.baudRate);
+
+// The adapter holds echoes back: what it costs this transfer, said once.
+struct SlowLine {
+    platform::Micros medianExtra{0};  // each echo's delay beyond its line time
+    platform::Micros wholeAtPace{0};  // the whole transfer at the measured pace
+    platform::Micros wholeAt1Ms{0};   // and with a latency timer of 1 ms
+};
+
+// The words for a person: the delay, both times, and how to set the timer of this port's
+// adapter on this system. device: the port's device ("/dev/ttyUSB0", "COM3").
+QString SlowLineText(const SlowLine& slow, const std::string& device);
+// The time left beside the percent: "3:25 left".
+QString TimeLeftText(platform::Micros left);
 
 // Entry i is i in decimal with at least two digits: "00" ... "99", "100".
 extern const std::array<QString, 101> g_percentTexts;
@@ -58,6 +81,15 @@ public:
     virtual void SetPercentText(const QString& text) = 0;
     // A message with an OK button only, no icon and an empty caption.
     virtual void ShowMessage(const QString& text) = 0;
+    // A failed transfer's message, with what happened and what to check in plain words.
+    virtual void ShowFailure(const QString& text, const QString& reason) {
+        (void)reason;
+        ShowMessage(text);
+    }
+    // The running transfer's time left; empty once there is none to show.
+    virtual void SetTimeLeft(std::optional<platform::Micros> left) { (void)left; }
+    // At most once a transfer, when the adapter holds echoes back.
+    virtual void ShowSlowLine(const SlowLine& slow) { (void)slow; }
 };
 
 class TarnTransfer : public QObject, public PortRxTarget {
@@ -89,6 +121,10 @@ public:
     std::int32_t SendPos() const { return g_sendPos; }
     // How the last transfer ended; set before its message is shown.
     TransferEnd LastEnd() const { return m_lastEnd; }
+    // What ended the last failed transfer and what to check, in plain words; empty otherwise.
+    const QString& LastReason() const { return reason_; }
+    // The echoes' delays beyond their line time, for this transfer.
+    const platform::ReplyPace& Pace() const { return pace_; }
     bool TimerActive(int timerId) const;
     // Idle errors are not shown now (one was, and the line has not been quiet since).
     bool IdleErrorsMuted() const { return m_idleMuted; }
@@ -104,10 +140,16 @@ private:
     void KillTimer(int timerId);
     void ShowProgress();
     // One message at a time: while one is open, a further one is not shown.
-    void Show(const QString& message, TransferEnd end);
+    void Show(const QString& message, TransferEnd end, const QString& reason = {});
     // An error while idle: false when it is not to be shown (one was, and the line has not
     // been quiet since).
     bool NoteIdleError();
+    // A communication error with its reason.
+    void Fail(const QString& reason);
+    QString TimeOutReason();
+    // After a matched echo: its delay, the slow-adapter notice and the time left.
+    void NoteEcho();
+    std::chrono::steady_clock::time_point TimeLeftNow() const;
 
     PortLink& m_link;
     TransferView& m_view;
@@ -127,6 +169,11 @@ private:
     QBasicTimer m_quietTimer;
     bool m_idleMuted = false;  // an idle error was shown; the line has not been quiet since
     std::chrono::steady_clock::time_point m_firstDataSentAt{};
+
+    QString reason_;
+    platform::ReplyPace pace_;
+    std::chrono::steady_clock::time_point sentAt_{};  // the byte whose echo is awaited
+    std::optional<platform::JobClock> jobClock_;      // from the first data byte
 };
 
 }  // namespace linkpush

@@ -166,6 +166,26 @@ void CUpdaterDlg::BuildControls() {
     m_percentText->setGeometry(percentRect);
 
     MakeLabel(this, text::kPercentSign)->setGeometry(signRect);
+
+    // From the "%" to the Update button, which stands beside it.
+    timeLeft_ = MakeLabel(this, QString());
+    const QRect updateRect = DialogUnitsToPixels(font, 126, 112, 76, 21);
+    const QRect timeRect = DialogUnitsToPixels(font, 62, 127, 62, 9);
+    timeLeft_->setGeometry(timeRect.x(), timeRect.y(), updateRect.x() - timeRect.x() - 1,
+                           timeRect.height());
+    timeLeft_->hide();
+
+    // Between the port row and the Update row the template leaves the dialog empty.
+    slowLine_ = MakeLabel(this, QString());
+    slowLine_->setWordWrap(true);
+    slowLine_->setTextFormat(Qt::PlainText);
+    slowLine_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    slowLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    const QRect endRect = DialogUnitsToPixels(font, 133, 55, 69, 23);
+    const QRect slowRect = DialogUnitsToPixels(font, 13, 80, 198, 30);
+    slowLine_->setGeometry(slowRect.x(), endRect.bottom() + 2, slowRect.width(),
+                           updateRect.y() - endRect.bottom() - 4);
+    slowLine_->hide();
 }
 
 void CUpdaterDlg::OnInitDialog() {
@@ -224,7 +244,10 @@ void CUpdaterDlg::OnUpdateButton() {
     if (!path || path->isEmpty()) {
         return;
     }
-    m_transfer->StartTransfer(*path);
+    if (m_transfer->StartTransfer(*path)) {
+        // Said of the last transfer's adapter; this one is measured afresh.
+        slowLine_->hide();
+    }
 }
 
 void CUpdaterDlg::OnOK() {
@@ -293,6 +316,37 @@ QString MessageCaption() {
     // program's own name is what a user can tell the box by, so it is said outright.
     return text::kCaption;
 #endif
+}
+
+void CUpdaterDlg::ShowFailure(const QString& textShown, const QString& reason) {
+    // The box keeps its text; the reason is behind its details button.
+    dialogs::Message box;
+    box.text = textShown;
+    box.caption = MessageCaption();
+    box.buttons = dialogs::kOk;
+    box.parent = this;
+    box.detail = reason;
+    dialogs::ShowMessage(box);
+}
+
+void CUpdaterDlg::SetTimeLeft(std::optional<platform::Micros> left) {
+    if (!left) {
+        timeLeft_->hide();
+        return;
+    }
+    const QString shown = TimeLeftText(*left);
+    timeLeft_->setText(shown);
+    timeLeft_->setAccessibleName(shown);
+    timeLeft_->show();
+}
+
+void CUpdaterDlg::ShowSlowLine(const SlowLine& slow) {
+    const QString shown =
+        SlowLineText(slow, platform::devicePathForPortName(PortName(m_portIndex)));
+    slowLine_->setText(shown);
+    slowLine_->setAccessibleName(shown);
+    slowLine_->setToolTip(shown);
+    slowLine_->show();
 }
 
 void CUpdaterDlg::ShowMessage(const QString& textShown) {

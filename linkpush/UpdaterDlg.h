@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QString>
 #include <memory>
+#include <optional>
 
 #include "linkpush/PortLink.h"
 #include "linkpush/TarnTransfer.h"
@@ -77,6 +78,10 @@ public:
     QProgressBar* Progress() const { return m_progress; }
     QLabel* PercentText() const { return m_percentText; }
     QLabel* TitleText() const { return m_title; }
+    // Beside the percent: the time left of a running transfer; hidden while there is none.
+    QLabel* TimeLeftLabel() const { return timeLeft_; }
+    // The slow adapter with its cost, in the dialog's empty middle; hidden until one is found.
+    QLabel* SlowLineLabel() const { return slowLine_; }
     int PortIndex() const { return m_portIndex; }
     bool PortOpen() const { return m_link.IsOpen(); }
     const TarnTransfer& Transfer() const { return *m_transfer; }
@@ -99,6 +104,9 @@ private:
     void SetProgress(int percent) override;
     void SetPercentText(const QString& text) override;
     void ShowMessage(const QString& text) override;
+    void ShowFailure(const QString& text, const QString& reason) override;
+    void SetTimeLeft(std::optional<platform::Micros> left) override;
+    void ShowSlowLine(const SlowLine& slow) override;
 
     QLabel* m_percentText = nullptr;
     QProgressBar* m_progress = nullptr;
@@ -108,6 +116,8 @@ private:
     QPushButton* m_updateButton = nullptr;
     QLabel* m_title = nullptr;
     QMenu* m_sysMenu = nullptr;
+    QLabel* timeLeft_ = nullptr;
+    QLabel* slowLine_ = nullptr;
 
     PortLink m_link;
     std::unique_ptr<TarnTransfer> m_transfer;

@@ -156,6 +156,36 @@ TEST(RealMessageBox, TextThatLooksLikeMarkupShowsAsItIs) {
     EXPECT_EQ(seen.format, Qt::PlainText);
 }
 
+TEST(RealMessageBox, TheDetailIsBehindItsButtonAndTheAnswerIsOKs) {
+    dialogs::Message m;
+    m.text = QStringLiteral(" Communication Error !!! ");
+    m.detail = QStringLiteral("Wrong echo at byte 4 of 7: <b>0x05</b> was sent.");
+    QString detailShown;
+    QStringList buttons;
+    Seen seen;
+    const auto readAndClickOk = [&](QMessageBox& box) {
+        detailShown = box.detailedText();
+        Click("OK")(box);
+    };
+    EXPECT_EQ(ShowAndClose(m, readAndClickOk, seen), Answer::Ok);
+    EXPECT_EQ(seen.text, m.text);
+    EXPECT_EQ(detailShown, m.detail);
+    EXPECT_TRUE(seen.buttons.contains(QStringLiteral("OK")));
+
+    // Without one, no details button.
+    m.detail.clear();
+    const auto noDetail = [&](QMessageBox& box) {
+        detailShown = box.detailedText();
+        buttons.clear();
+        for (QAbstractButton* b : box.buttons())
+            buttons << b->text();
+        Click("OK")(box);
+    };
+    EXPECT_EQ(ShowAndClose(m, noDetail, seen), Answer::Ok);
+    EXPECT_TRUE(detailShown.isEmpty());
+    EXPECT_EQ(buttons, QStringList{QStringLiteral("OK")});
+}
+
 TEST(RealMessageBox, CoordinatesLeftOutAreTheCentredBoxs) {
     const QScreen* screen = QGuiApplication::primaryScreen();
     ASSERT_NE(screen, nullptr);
@@ -287,6 +317,7 @@ TEST(TestHook, AnswersInOrderAndRecordsEveryBoxAndPicker) {
     dialogs::Message second;
     second.text = QStringLiteral("Problem on COM port");
     second.buttons = dialogs::kOk | dialogs::kCancel;
+    second.detail = QStringLiteral("No answer from the radio at block 12 of 3072.");
     EXPECT_EQ(dialogs::ShowMessage(second), Answer::Cancel);
     EXPECT_EQ(
         dialogs::PickFileToOpen(nullptr, QStringLiteral("out file (*.out)"), QStringLiteral("out")),
@@ -303,7 +334,9 @@ TEST(TestHook, AnswersInOrderAndRecordsEveryBoxAndPicker) {
     EXPECT_EQ(a.left, 300);
     EXPECT_EQ(a.top, 200);
     EXPECT_EQ(a.answer, Answer::Ok);
+    EXPECT_TRUE(a.detail.isEmpty());
     const auto& b = boxes.Shown()[1];
+    EXPECT_EQ(b.detail, second.detail);
     EXPECT_EQ(b.buttons, dialogs::kOk | dialogs::kCancel);
     EXPECT_EQ(b.left, std::nullopt);
     EXPECT_EQ(b.answer, Answer::Cancel);

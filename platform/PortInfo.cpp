@@ -1,0 +1,62 @@
+#include "platform/PortInfo.h"
+
+#include <cstdio>
+
+namespace platform {
+
+std::string EscapedText(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F || c == '\\') {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", u);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string DescribePort(const PortInfo& info) {
+    std::string text;
+    auto add = [&text](const std::string& part) {
+        if (!text.empty()) {
+            text += ", ";
+        }
+        text += part;
+    };
+    if (info.vendorId && info.productId) {
+        char ids[32];
+        std::snprintf(ids, sizeof ids, "USB %04X:%04X", *info.vendorId, *info.productId);
+        text = ids;
+        if (!info.product.empty()) {
+            text += ' ';
+            text += EscapedText(info.product);
+        }
+    } else if (!info.product.empty()) {
+        add(EscapedText(info.product));
+    }
+    if (!info.driver.empty()) {
+        add(std::string("driver ").append(EscapedText(info.driver)));
+    }
+    if (info.latencyTimerMs) {
+        add("latency timer " + std::to_string(*info.latencyTimerMs) + " ms");
+    }
+    return text.empty() ? std::string("nothing known") : text;
+}
+
+LatencyCheck CheckLowLatency(const std::string& devicePath, const std::string& sysfsRoot) {
+    LatencyCheck check;
+    check.timerMs = QueryPortInfo(devicePath, sysfsRoot).latencyTimerMs;
+    if (!check.timerMs) {
+        check.text = "not known";
+        return check;
+    }
+    check.verdict = *check.timerMs <= 1 ? LatencyVerdict::Low : LatencyVerdict::High;
+    check.text = "latency timer " + std::to_string(*check.timerMs) + " ms";
+    return check;
+}
+
+}  // namespace platform
