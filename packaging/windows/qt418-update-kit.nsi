@@ -4,6 +4,7 @@
 ; Made by scripts/package-windows:
 ;   makensis -DVERSION=2.01 -DBIN=<folder with the four programs> -DLICENSE=<licence text>
 ;            -DICON=<PLV724.ico> -DOUTFILE=<setup.exe> [-DPUBLISHER=<name>] [-DURL=<web page>]
+;            [-DSIGN=<command that signs the file it is given>]
 ;            qt418-update-kit.nsi
 ; A 64-bit installer for 64-bit programs: it also runs where Windows (or Wine) has no 32-bit
 ; layer.
@@ -25,6 +26,13 @@ Unicode true
 !endif
 ; PLV724 holds this mutex for as long as it runs, whichever folder it was started from.
 !define PLV724_MUTEX "PLV-724"
+
+; Signed when scripts/package-windows has a certificate: the uninstaller as it is written into
+; the installer, and the installer itself.
+!ifdef SIGN
+  !uninstfinalize '"${SIGN}" --sign "%1"' = 0
+  !finalize '"${SIGN}" --sign "%1"' = 0
+!endif
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
