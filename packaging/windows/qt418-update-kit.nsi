@@ -69,9 +69,6 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "GPL-3.0-or-later"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
-; Succeeds (no error flag) when the running program of $R0 (a file name in $INSTDIR) is found:
-; PLV724 by its mutex, every program by its file, which Windows keeps from being written
-; while the program runs. Uses $R1.
 ; Adds the program file name to the list in $R2 when it runs.
 !macro AddIfRunning un name
   StrCpy $R0 "${name}"
@@ -82,6 +79,9 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "GPL-3.0-or-later"
 !macroend
 
 !macro RunningCheck un
+  ; Succeeds (no error flag) when the program $R0 (a file name in $INSTDIR) runs: PLV724 by
+  ; its mutex, wherever it was started from, every program by its file, which Windows keeps
+  ; from being written while the program runs. Uses $R1.
   Function ${un}IsRunning
     ClearErrors
     ${If} $R0 == "PLV724.exe"
