@@ -2,6 +2,12 @@
 
 #include <sys/stat.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#else
+#include <io.h>
+#endif
+
 #include <cmath>
 #include <cstdlib>
 
@@ -151,6 +157,14 @@ int Command::Finish(int code, const char* result) {
     }
     std::fflush(stdout);
     return code;
+}
+
+bool IsTerminal(std::FILE* f) {
+#ifndef _WIN32
+    return ::isatty(::fileno(f)) != 0;
+#else
+    return ::_isatty(::_fileno(f)) != 0;
+#endif
 }
 
 }  // namespace cli

@@ -74,4 +74,7 @@ private:
     Accepts accepts_;
 };
 
+// Whether f is a terminal, where a progress line may redraw itself.
+bool IsTerminal(std::FILE* f);
+
 }  // namespace cli

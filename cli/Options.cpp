@@ -111,7 +111,7 @@ bool SavedComNumber(int& number, std::string& error) {
     TMainState settings;
     settings.settingsPath = kSettingsFile;
     try {
-        if (ui::LoadSettings(settings) && settings.comPortNumber != 0)
+        if (app::LoadSettings(settings) && settings.comPortNumber != 0)
             number = settings.comPortNumber;
     } catch (const std::exception& e) {
         error = e.what();

@@ -3,13 +3,13 @@
 #include <cstdio>
 
 #include "cli/Command.h"
+#include "platform/ComPortMap.h"
 #include "plv724/firmware/DisplayText.h"
 
 namespace cli {
 
 namespace {
 
-constexpr int kListedPorts = 10;  // COM1 to COM10, as the configuration dialog lists them
 
 const char kPortsUsage[] =
     "usage: qt418 ports\n"
@@ -37,7 +37,7 @@ void PrintLine(const std::string& line) {
 
 int PortsCommand::Execute() {
     // The same check as the configuration dialog's, with the devices present read once.
-    for (const platform::PortStatus& status : platform::checkPorts(kListedPorts)) {
+    for (const platform::PortStatus& status : platform::checkPorts(platform::kComPortCount)) {
         const std::string text = platform::portStatusText(status);
         PrintLine(text.substr(0, text.find('\n')));
         if (status.device.empty())

@@ -15,12 +15,6 @@
 #include "plv724/firmware/DisplayText.h"
 #include "plv724/firmware/RegularFile.h"
 
-#ifndef _WIN32
-#include <unistd.h>
-#else
-#include <io.h>
-#endif
-
 namespace cli {
 
 namespace {
@@ -45,14 +39,6 @@ const char kTarnUsage[] =
 constexpr Accepts kTarnAccepts{};
 
 enum class TarnOutcome { None, Sent, Failed, BadFile, Cancelled };
-
-bool IsTerminal(std::FILE* f) {
-#ifndef _WIN32
-    return ::isatty(::fileno(f)) != 0;
-#else
-    return ::_isatty(::_fileno(f)) != 0;
-#endif
-}
 
 class TerminalTransferView : public linkpush::TransferView {
 public:

@@ -18,12 +18,6 @@
 #include "plv724/radio/MainState.h"
 #include "plv724/radio/U_Radio.h"
 
-#ifndef _WIN32
-#include <unistd.h>
-#else
-#include <io.h>
-#endif
-
 namespace cli {
 
 namespace {
@@ -69,14 +63,6 @@ const char kUncheckedWords[] =
     "The records are read unchecked (--unchecked-records): their checksums, their shape, the "
     "end record and the count record were not verified, so damage in the file is written as "
     "it reads.\n";
-
-bool IsTerminal(std::FILE* f) {
-#ifndef _WIN32
-    return ::isatty(::fileno(f)) != 0;
-#else
-    return ::_isatty(::_fileno(f)) != 0;
-#endif
-}
 
 class WriteCommand : public Command {
 public:
@@ -178,7 +164,7 @@ void WriteCommand::ShowSummary() const {
     if (session_.options.uncheckedRecords)
         std::fprintf(text, "%s\n", kUncheckedWords);
     // The window's WRITE hint, less its lines about the button.
-    const std::string hint = ForTerminal(ui::kHintWrite);
+    const std::string hint = ForTerminal(app::kHintWrite);
     const std::size_t steps = hint.find("1. ");
     std::fprintf(text, "Before writing, follow the steps below.\n%s",
                  hint.substr(steps == std::string::npos ? 0 : steps).c_str());

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "platform/PortInfo.h"
+#include "platform/TextEscape.h"
 
 namespace linkpush {
 
@@ -130,8 +131,8 @@ bool TarnTransfer::StartTransfer(QIODevice& file, const QString& name) {
     m_view.SetTimeLeft(std::nullopt);
     if (platform::ProtocolTrace* trace = m_link.Trace()) {
         trace->activate({QFile::encodeName(name).toStdString()});
-        trace->note("file " + QFile::encodeName(name).toStdString() + ": " +
-                    std::to_string(g_fileSize) + " bytes");
+        trace->note("file " + platform::EscapeControls(QFile::encodeName(name).toStdString()) +
+                    ": " + std::to_string(g_fileSize) + " bytes");
     }
 
     g_state = STATE_WAIT_ACK;

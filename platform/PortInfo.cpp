@@ -2,22 +2,9 @@
 
 #include <cstdio>
 
-namespace platform {
+#include "platform/TextEscape.h"
 
-std::string EscapedText(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F || c == '\\') {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", u);
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
+namespace platform {
 
 std::string DescribePort(const PortInfo& info) {
     std::string text;
@@ -33,13 +20,13 @@ std::string DescribePort(const PortInfo& info) {
         text = ids;
         if (!info.product.empty()) {
             text += ' ';
-            text += EscapedText(info.product);
+            text += EscapeControls(info.product);
         }
     } else if (!info.product.empty()) {
-        add(EscapedText(info.product));
+        add(EscapeControls(info.product));
     }
     if (!info.driver.empty()) {
-        add(std::string("driver ").append(EscapedText(info.driver)));
+        add(std::string("driver ").append(EscapeControls(info.driver)));
     }
     if (info.latencyTimerMs) {
         add("latency timer " + std::to_string(*info.latencyTimerMs) + " ms");

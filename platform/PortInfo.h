@@ -44,10 +44,6 @@ struct LatencyCheck {
 LatencyCheck CheckLowLatency(const std::string& devicePath,
                              const std::string& sysfsRoot = kSysfsRoot);
 
-// Text from the system or a user, safe for a terminal or a window: control characters and
-// backslashes as \xNN.
-std::string EscapedText(const std::string& text);
-
 // How a person sets the latency timer of this port to 1 ms on this system, to follow "Set the
 // latency timer to 1 ms: ".
 std::string LatencyAdvice(const std::string& devicePath);

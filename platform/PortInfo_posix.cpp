@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/PortInfo.h"
+#include "platform/TextEscape.h"
 
 namespace platform {
 
@@ -106,8 +107,8 @@ PortInfo QueryPortInfo(const std::string& devicePath, const std::string& sysfsRo
 }
 
 std::string LatencyAdvice(const std::string& devicePath) {
-    const std::string name = EscapedText(TtyName(devicePath));
-    return "setserial " + EscapedText(devicePath) +
+    const std::string name = EscapeControls(TtyName(devicePath));
+    return "setserial " + EscapeControls(devicePath) +
            " low_latency, or echo 1 > /sys/bus/usb-serial/devices/" + name + "/latency_timer";
 }
 

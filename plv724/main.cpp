@@ -142,7 +142,7 @@ int main(int argc, char* argv[]) {
         trace.openLater(path);
     }
 
-    TfrmMain frmMain(nullptr, inLastFolder ? ui::ProbedPort::InMemoryOnly : ui::ProbedPort::Save);
+    TfrmMain frmMain(nullptr, inLastFolder ? app::ProbedPort::InMemoryOnly : app::ProbedPort::Save);
     if (trace.isOpen())
         frmMain.Radio().SetTrace(&trace);
     frmMain.FolderChosen = [](const QString& folder) { ui::SaveLastFolder(folder); };

@@ -9,10 +9,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/ComPortMap.h"
 #include "plv724/radio/MainState.h"
 #include "plv724/radio/U_Radio.h"
 
-namespace ui {
+namespace app {
 
 namespace {
 
@@ -135,7 +136,7 @@ void InitComPort(TMainState& state, TRadio& radio, ProbedPort probed) {
     if (LoadSettings(state))
         return;
     state.comPortNumber = 0;
-    for (int n = kFirstProbedPort; n <= kLastProbedPort; ++n) {
+    for (int n = platform::kFirstComPort; n <= platform::kLastComPort; ++n) {
         if (radio.ProbePort(n)) {
             state.comPortNumber = n;
             if (probed == ProbedPort::Save)
@@ -145,4 +146,4 @@ void InitComPort(TMainState& state, TRadio& radio, ProbedPort probed) {
     }
 }
 
-}  // namespace ui
+}  // namespace app

@@ -10,7 +10,7 @@
 class TMainState;
 class TRadio;
 
-namespace ui {
+namespace app {
 
 // The integer conversion of the settings file: leading blanks, an optional sign, then
 // decimal digits or hexadecimal digits after "$", "x", "X", "0x" or "0X"; the whole text
@@ -36,7 +36,4 @@ enum class ProbedPort { Save, InMemoryOnly };
 // `probed` says, raising as SaveSettingsOrRaise when that fails), else 0 (nothing saved).
 void InitComPort(TMainState& state, TRadio& radio, ProbedPort probed = ProbedPort::Save);
 
-inline constexpr int kFirstProbedPort = 1;
-inline constexpr int kLastProbedPort = 10;
-
-}  // namespace ui
+}  // namespace app

@@ -2,7 +2,7 @@
 
 #include <QStringDecoder>
 
-namespace ui {
+namespace app {
 
 QString ToQ(const std::string& text) {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -19,4 +19,4 @@ QString ForLabel(const std::string& text) {
     return q;
 }
 
-}  // namespace ui
+}  // namespace app

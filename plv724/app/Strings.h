@@ -4,7 +4,7 @@
 #include <QString>
 #include <string>
 
-namespace ui {
+namespace app {
 
 inline constexpr char kApplicationTitle[] = "PLV724 for QT-418 Series";
 inline constexpr char kCaptionSuffix[] = " for QT-418 Series";
@@ -49,4 +49,4 @@ std::string FromQ(const QString& text);  // UTF-8
 // A label shows CR LF as one line break, not two.
 QString ForLabel(const std::string& text);
 
-}  // namespace ui
+}  // namespace app

@@ -1,15 +1,11 @@
-// Text that came from a file or a file name, made safe to show: a terminal must not take it
-// for commands, and an error text must not end at a NUL.
+// Text that came from a file or a file name, made safe to show: the kit's one escaping
+// function, which lives with the platform so that every room below the faces can use it.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "platform/TextEscape.h"
 
 namespace firmware {
 
-// Escapes control characters as \xNN: C0 other than tab, DEL, and the C1 range (U+0080 to
-// U+009F in UTF-8 text). Bytes that are not valid UTF-8 are escaped too, so an 8-bit text
-// from an old file cannot form a C1 sequence on an 8-bit terminal. Backslashes stay as they are.
-std::string EscapeControls(std::string_view text);
+using platform::EscapeControls;
 
 }  // namespace firmware

@@ -10,17 +10,17 @@ namespace {
 QString TitleOf(TMsgDlgType type) {
     switch (type) {
         case TMsgDlgType::mtWarning:
-            return QString::fromLatin1(kTitleWarning);
+            return QString::fromLatin1(app::kTitleWarning);
         case TMsgDlgType::mtError:
-            return QString::fromLatin1(kTitleError);
+            return QString::fromLatin1(app::kTitleError);
         case TMsgDlgType::mtInformation:
-            return QString::fromLatin1(kTitleInformation);
+            return QString::fromLatin1(app::kTitleInformation);
         case TMsgDlgType::mtConfirmation:
-            return QString::fromLatin1(kTitleConfirm);
+            return QString::fromLatin1(app::kTitleConfirm);
         case TMsgDlgType::mtCustom:
             break;
     }
-    return QString::fromLatin1(kApplicationTitle);
+    return QString::fromLatin1(app::kApplicationTitle);
 }
 
 dialogs::Icon IconOf(TMsgDlgType type) {
@@ -53,7 +53,7 @@ std::optional<int> Coordinate(int value) {
 int Show(const std::string& text, const QString& title, TMsgDlgType type, unsigned buttons,
          std::optional<int> x, std::optional<int> y) {
     dialogs::Message m;
-    m.text = ForLabel(text);
+    m.text = app::ForLabel(text);
     m.caption = title;
     m.icon = IconOf(type);
     m.buttons = ButtonsOf(buttons);
@@ -71,8 +71,8 @@ int ShowMessageAt(const std::string& Msg, TMsgDlgType DlgType, unsigned Buttons,
 
 void ShowErrorReport(const std::string& text) {
     // Centred, as the platform places its error reports.
-    Show(text, QString::fromLatin1(kApplicationTitle), TMsgDlgType::mtError, mbOK, std::nullopt,
-         std::nullopt);
+    Show(text, QString::fromLatin1(app::kApplicationTitle), TMsgDlgType::mtError, mbOK,
+         std::nullopt, std::nullopt);
 }
 
 std::optional<QString> SelectDirectory(QWidget* owner, const QString& title,

@@ -30,7 +30,7 @@ namespace ui {
 namespace {
 
 QString LockFileName() {
-    return QString::fromLatin1(kSingleInstanceName) + QStringLiteral(".lock");
+    return QString::fromLatin1(app::kSingleInstanceName) + QStringLiteral(".lock");
 }
 
 #ifndef _WIN32
@@ -84,7 +84,7 @@ bool TSingleInstance::TryAcquire() {
     // last handle, also when that process dies).
     if (FMutex != nullptr)
         return true;
-    const std::wstring name = QString::fromLatin1(kSingleInstanceName).toStdWString();
+    const std::wstring name = QString::fromLatin1(app::kSingleInstanceName).toStdWString();
     // One call that creates or finds it: a look first and a create after would let two starts
     // both miss each other.
     HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
@@ -144,8 +144,8 @@ QString TSingleInstance::DefaultLockPath() {
         return QDir(runtime).filePath(LockFileName());
     // The shared temporary folder: a folder of our own inside it. Another user may have taken
     // its name first; then the user's cache folder, which nobody else can write to.
-    const QString inTemp = QDir::temp().filePath(QString::fromLatin1(kSingleInstanceName) + u'-' +
-                                                 QString::number(::getuid()));
+    const QString inTemp = QDir::temp().filePath(QString::fromLatin1(app::kSingleInstanceName) +
+                                                 u'-' + QString::number(::getuid()));
     if (IsPrivateFolder(inTemp, true))
         return QDir(inTemp).filePath(LockFileName());
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
@@ -163,7 +163,7 @@ QString TSingleInstance::ServerName(const QString& path) {
         return {};
 #ifdef _WIN32
     // A pipe name of this user's own: Windows keeps pipes in one namespace for everyone.
-    return QString::fromLatin1(kSingleInstanceName) + u'-' +
+    return QString::fromLatin1(app::kSingleInstanceName) + u'-' +
            QString::number(qHash(QDir::cleanPath(path).toLower()), 16);
 #else
     // Beside the lock, in the same private folder.

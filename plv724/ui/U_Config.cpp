@@ -104,7 +104,7 @@ void TfrmConfig::FormCreate() {
         QRadioButton* button = rbtnCom[static_cast<std::size_t>(n - 1)];
         button->setEnabled(status.opens);
         // "COM3: /dev/ttyUSB0 (the 1st serial device present)", or why there is none.
-        const QString tip = ui::ToQ(platform::portStatusText(status));
+        const QString tip = app::ToQ(platform::portStatusText(status));
         button->setToolTip(tip);
     }
 }
@@ -136,9 +136,9 @@ void TfrmConfig::btnOkClick() {
         // may be newer than the scan's (the port vanished or was taken since).
         QRadioButton* button = rbtnCom[static_cast<std::size_t>(
             ChosenPortNumber >= 1 && ChosenPortNumber <= kPortCount ? ChosenPortNumber - 1 : 0)];
-        button->setToolTip(ui::ToQ(ReasonText(ChosenPortNumber, driver)));
+        button->setToolTip(app::ToQ(ReasonText(ChosenPortNumber, driver)));
         const QPoint corner = mainWindow_ != nullptr ? QPoint(mainWindow_->x(), mainWindow_->y()) : QPoint(0, 0);
-        ui::ShowMessageAt(ui::kProblemOnComPort, TMsgDlgType::mtError, mbOK,
+        ui::ShowMessageAt(app::kProblemOnComPort, TMsgDlgType::mtError, mbOK,
                           corner.x() + kBoxOffset, corner.y() + kBoxOffset);
         ChosenPortNumber = previous;
         CheckPort(previous);

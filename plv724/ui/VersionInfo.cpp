@@ -34,8 +34,7 @@ VersionBlock MakeProgramBlock() {
     const std::uint32_t translation = kLanguageUsEnglish | (kCodePageWindowsLatin1 << 16);
     VersionBlock block;
     block.translations.push_back(translation);
-    block.strings[StringPath(translation, kVersionKeys[kVersionProductName])] =
-        PLV724_PRODUCT_NAME;
+    block.strings[StringPath(translation, kVersionKeys[kVersionProductName])] = PLV724_PRODUCT_NAME;
     block.strings[StringPath(translation, kVersionKeys[kVersionProductVersion])] =
         PLV724_PRODUCT_VERSION;
     return block;
@@ -49,7 +48,8 @@ const VersionBlock* ReadResourceBlock() {
     static const std::optional<VersionBlock> block = []() -> std::optional<VersionBlock> {
         char path[MAX_PATH];
         const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-        if (length == 0 || length >= MAX_PATH) return std::nullopt;
+        if (length == 0 || length >= MAX_PATH)
+            return std::nullopt;
         return ReadVersionResource(path);
     }();
     return block ? &*block : nullptr;
@@ -58,7 +58,8 @@ const VersionBlock* ReadResourceBlock() {
 
 const VersionBlock* ProgramVersionBlock() {
 #ifdef _WIN32
-    if (const VersionBlock* resource = ReadResourceBlock()) return resource;
+    if (const VersionBlock* resource = ReadResourceBlock())
+        return resource;
 #endif
     static const VersionBlock block = MakeProgramBlock();
     return &block;
@@ -69,11 +70,16 @@ void GetVersionInfo(std::uint8_t Index, std::string& Value) {
 }
 
 void GetVersionInfo(const VersionBlock* block, std::uint8_t Index, std::string& Value) {
-    if (block == nullptr) return;
-    if (block->translations.empty()) throw std::runtime_error(kVersionInfoFailed);
-    if (Index >= std::size(kVersionKeys)) return;  // no such key: nothing to find
-    const auto found = block->strings.find(StringPath(block->translations.front(), kVersionKeys[Index]));
-    if (found == block->strings.end()) return;
+    if (block == nullptr)
+        return;
+    if (block->translations.empty())
+        throw std::runtime_error(app::kVersionInfoFailed);
+    if (Index >= std::size(kVersionKeys))
+        return;  // no such key: nothing to find
+    const auto found =
+        block->strings.find(StringPath(block->translations.front(), kVersionKeys[Index]));
+    if (found == block->strings.end())
+        return;
     // The platform counts the terminating NUL in a string value's length; callers cut it.
     Value = found->second + '\0';
 }

@@ -70,7 +70,7 @@ QLabel* MakeLamp(QWidget* parent, const QColor& colour, const char* name) {
 
 }  // namespace
 
-TfrmMain::TfrmMain(QWidget* parent, ui::ProbedPort probedPort)
+TfrmMain::TfrmMain(QWidget* parent, app::ProbedPort probedPort)
     : QWidget(parent), probedPort_(probedPort) {
     radio_ = std::make_unique<TRadio>(state_, *this);
     CreateControls();
@@ -261,10 +261,10 @@ void TfrmMain::ConnectControls() {
     connect(btnClose, &QPushButton::clicked, this, [this] { btnCloseClick(); });
 
     // The hints reach keyboard and screen-reader users too.
-    grdFileList->setAccessibleDescription(QString::fromLatin1(ui::kHintFileList));
-    btnConfig->setAccessibleDescription(QString::fromLatin1(ui::kHintConfig));
-    btnWRITE->setAccessibleDescription(ui::ForLabel(ui::kHintWrite));
-    btnClose->setAccessibleDescription(QString::fromLatin1(ui::kHintClose));
+    grdFileList->setAccessibleDescription(QString::fromLatin1(app::kHintFileList));
+    btnConfig->setAccessibleDescription(QString::fromLatin1(app::kHintConfig));
+    btnWRITE->setAccessibleDescription(app::ForLabel(app::kHintWrite));
+    btnClose->setAccessibleDescription(QString::fromLatin1(app::kHintClose));
     ui::ReportAsWindow(this);
     setWindowIcon(ui::ProgramIcon());
 }
@@ -289,15 +289,15 @@ void TfrmMain::FormCreate() {
         if (!version.empty())
             version.pop_back();
         state_.productName = name;
-        Label2->setText(ui::ToQ(name + ui::kVersionInfix + version));
-        setWindowTitle(ui::ToQ(name + ui::kCaptionSuffix));
-        state_.settingsPath = name + ui::kSettingsExtension;
+        Label2->setText(app::ToQ(name + app::kVersionInfix + version));
+        setWindowTitle(app::ToQ(name + app::kCaptionSuffix));
+        state_.settingsPath = name + app::kSettingsExtension;
     });
     if (!versionRead)
         return;  // a broken build: the window opens as far as it came
 
-    grdFileList->SetCell(ui::kColName, 0, QString::fromLatin1(ui::kHeaderFile));
-    grdFileList->SetCell(ui::kColDate, 0, QString::fromLatin1(ui::kHeaderDate));
+    grdFileList->SetCell(ui::kColName, 0, QString::fromLatin1(app::kHeaderFile));
+    grdFileList->SetCell(ui::kColDate, 0, QString::fromLatin1(app::kHeaderDate));
     btnWRITE->setEnabled(false);
     workingFolder_ = QDir::toNativeSeparators(QDir::currentPath());
     StatusPanel0->setText(workingFolder_);
@@ -306,7 +306,7 @@ void TfrmMain::FormCreate() {
     // An unreadable first file or settings file is reported, but it must not leave the port
     // unknown and the lamp dark: the remaining steps run in any case.
     Guarded([this] { DoReload(); });
-    Guarded([this] { ui::InitComPort(state_, *radio_, probedPort_); });
+    Guarded([this] { app::InitComPort(state_, *radio_, probedPort_); });
     ShowComPort();
     state_.TimerCom.setInterval(kTimerComIntervalMs);
     state_.TimerCom.start();
@@ -315,7 +315,7 @@ void TfrmMain::FormCreate() {
 }
 
 void TfrmMain::ShowComPort() {
-    Label3->setText(QString::fromLatin1(ui::kComPortLabel) + QString::number(state_.comPortNumber));
+    Label3->setText(QString::fromLatin1(app::kComPortLabel) + QString::number(state_.comPortNumber));
     Label3->setAccessibleName(Label3->text());
 }
 
@@ -328,7 +328,7 @@ void TfrmMain::DoReload() {
     QString pattern = workingFolder_;
     if (!pattern.endsWith(separator))
         pattern += separator;
-    pattern += QString::fromLatin1(ui::kSflPattern);
+    pattern += QString::fromLatin1(app::kSflPattern);
 
     state_.selectedFileName.clear();
     // A key file beside the files, or one put into place since, is found again.
@@ -351,8 +351,8 @@ void TfrmMain::DoSelect() {
     state_.keyPos = 0;
     shownSum_.reset();
     // Exactly these two spellings; the search itself ignores case.
-    if (!name.startsWith(QLatin1String(ui::kCodePrefixUpper)) &&
-        !name.startsWith(QLatin1String(ui::kCodePrefixLower))) {
+    if (!name.startsWith(QLatin1String(app::kCodePrefixUpper)) &&
+        !name.startsWith(QLatin1String(app::kCodePrefixLower))) {
         return;
     }
     const firmware::Preamble preamble = firmware::ReadPreamble(state_.selectedFileName);
@@ -361,17 +361,17 @@ void TfrmMain::DoSelect() {
         return;
     }
     for (const std::string& line : preamble.lines)
-        Memo1->appendPlainText(ui::ToQ(line));
+        Memo1->appendPlainText(app::ToQ(line));
     const firmware::FirmwareImage image =
         firmware::BuildWritableImage(state_.selectedFileName, state_.keyPos, state_.key);
-    Memo1->appendPlainText(ui::ToQ(firmware::FormatDisplayChecksum(image.imageSum)));
+    Memo1->appendPlainText(app::ToQ(firmware::FormatDisplayChecksum(image.imageSum)));
     shownSum_ = image.imageSum;
 }
 
 void TfrmMain::btnBrowseClick() {
     Guarded([this] {
         const auto chosen =
-            ui::SelectDirectory(this, QString::fromLatin1(ui::kSelectDirectory), workingFolder_);
+            ui::SelectDirectory(this, QString::fromLatin1(app::kSelectDirectory), workingFolder_);
         if (!chosen || !QDir::setCurrent(*chosen))
             return;
         workingFolder_ = QDir::toNativeSeparators(QDir::currentPath());
@@ -425,7 +425,7 @@ void TfrmMain::btnConfigClick() {
         if (result == mrOk && frmConfig.ChosenPortNumber != state_.comPortNumber) {
             state_.comPortNumber = frmConfig.ChosenPortNumber;
             ShowComPort();
-            ui::SaveSettingsOrRaise(state_);  // the user hears when the choice is not kept
+            app::SaveSettingsOrRaise(state_);  // the user hears when the choice is not kept
         }
     });
 }
@@ -440,14 +440,14 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* e) {
     if (e->type() == QEvent::MouseMove && isEnabled()) {
         const char* hint = nullptr;
         if (watched == grdFileList || watched == grdFileList->viewport())
-            hint = ui::kHintFileList;
+            hint = app::kHintFileList;
         else if (watched == btnConfig)
-            hint = ui::kHintConfig;
+            hint = app::kHintConfig;
         // A disabled WRITE is no control to the mouse: the panel beneath it answers.
         else if (watched == btnWRITE)
-            hint = btnWRITE->isEnabled() ? ui::kHintWrite : "";
+            hint = btnWRITE->isEnabled() ? app::kHintWrite : "";
         else if (watched == btnClose)
-            hint = ui::kHintClose;
+            hint = app::kHintClose;
         else if (watched == Memo1 || watched == Memo1->viewport() ||
                  watched == Memo1->verticalScrollBar()) {
             hint = "";
@@ -492,7 +492,7 @@ void TfrmMain::closeEvent(QCloseEvent* e) {
 }
 
 void TfrmMain::SetLabel1(const std::string& text) {
-    Label1->setText(ui::ForLabel(text));
+    Label1->setText(app::ForLabel(text));
     Label1->setAccessibleName(Label1->text());
 }
 
@@ -571,7 +571,7 @@ void TfrmMain::HideProgress() {
 
 void TfrmMain::BusyBegins(const std::string& caption) {
     busy_ = std::make_unique<TfrmMsg>(this, state_);
-    busy_->setWindowTitle(ui::ToQ(caption));
+    busy_->setWindowTitle(app::ToQ(caption));
     busy_->setEnabled(true);
     busy_->show();
 }

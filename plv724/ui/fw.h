@@ -30,7 +30,7 @@ class TfrmMain : public QWidget, public IRadioWindow {
 public:
     // Builds the controls and runs FormCreate; `probedPort` says whether a port that the
     // start-up finds by probing is written to the settings file.
-    explicit TfrmMain(QWidget* parent = nullptr, ui::ProbedPort probedPort = ui::ProbedPort::Save);
+    explicit TfrmMain(QWidget* parent = nullptr, app::ProbedPort probedPort = app::ProbedPort::Save);
     ~TfrmMain() override;
     TfrmMain(const TfrmMain&) = delete;
     TfrmMain& operator=(const TfrmMain&) = delete;
@@ -126,5 +126,5 @@ private:
     ui::StatusLamps lamps_;
     QString workingFolder_;
     std::optional<std::uint32_t> shownSum_;  // of the image whose checksum the selection shows
-    ui::ProbedPort probedPort_;
+    app::ProbedPort probedPort_;
 };

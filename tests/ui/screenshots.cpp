@@ -33,7 +33,7 @@ bool Grab(QWidget& w, const QString& path) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QString::fromLatin1(ui::kApplicationTitle));
+    QApplication::setApplicationName(QString::fromLatin1(app::kApplicationTitle));
     QApplication::setWindowIcon(ui::ProgramIcon());
     ui::RegisterCompatibleFonts();
     const QDir out(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("."));

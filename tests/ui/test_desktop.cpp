@@ -70,11 +70,11 @@ TEST_F(DesktopTest, HintsAreTheControlsDescriptions) {
         QWidget* control;
         QString hint;
     } cases[] = {
-        {w.grdFileList, QString::fromLatin1(ui::kHintFileList)},
-        {w.btnConfig, QString::fromLatin1(ui::kHintConfig)},
+        {w.grdFileList, QString::fromLatin1(app::kHintFileList)},
+        {w.btnConfig, QString::fromLatin1(app::kHintConfig)},
         {w.btnWRITE,
-         QString::fromLatin1(ui::kHintWrite).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))},
-        {w.btnClose, QString::fromLatin1(ui::kHintClose)},
+         QString::fromLatin1(app::kHintWrite).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))},
+        {w.btnClose, QString::fromLatin1(app::kHintClose)},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(DescriptionOf(c.control), c.hint) << c.control->accessibleName().toStdString();
@@ -124,7 +124,7 @@ TEST_F(DesktopTest, EnterPressesTheFocusedButtonOfTheConfigurationDialogOnly) {
     boxes.Answer(dialogs::Answer::Ok);
     QTest::keyClick(d->btnOk, Qt::Key_Return);
     ASSERT_EQ(boxes.Shown().size(), 1u);
-    EXPECT_EQ(boxes.Shown()[0].text, ui::kProblemOnComPort);
+    EXPECT_EQ(boxes.Shown()[0].text, app::kProblemOnComPort);
     EXPECT_TRUE(d->isVisible());
 
     d->btnCancel->setFocus();

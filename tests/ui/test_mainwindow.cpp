@@ -468,8 +468,8 @@ TEST_F(MainWindowTest, HintsFollowTheMouse) {
     w.btnWRITE->setEnabled(false);
     move(w.btnWRITE);
     EXPECT_EQ(w.Label1->text(), "");
-    EXPECT_EQ(std::string(ui::kHintWrite).size(), 254u);
-    EXPECT_EQ(std::string(ui::kHintWrite).find("\r\n4. Connect the DC cable to the radio."), 254u - 39u);
+    EXPECT_EQ(std::string(app::kHintWrite).size(), 254u);
+    EXPECT_EQ(std::string(app::kHintWrite).find("\r\n4. Connect the DC cable to the radio."), 254u - 39u);
 }
 
 // Moves of the real pointer, routed by the platform as a user's would be.
@@ -481,8 +481,8 @@ TEST_F(MainWindowTest, HintsFollowThePointerAndADisabledWindowKeepsItsText) {
         QTest::mouseMove(w.windowHandle(), c->mapTo(&w, QPoint(5, 5)));
         QCoreApplication::processEvents();
     };
-    const QString closeHint = QString::fromLatin1(ui::kHintClose);
-    const QString listHint = QString::fromLatin1(ui::kHintFileList);
+    const QString closeHint = QString::fromLatin1(app::kHintClose);
+    const QString listHint = QString::fromLatin1(app::kHintFileList);
     struct Step {
         QWidget* over;
         QString label;
@@ -493,8 +493,8 @@ TEST_F(MainWindowTest, HintsFollowThePointerAndADisabledWindowKeepsItsText) {
         {w.Label2, closeHint},     // a label is no panel
         {w.grdFileList->viewport(), listHint},
         {w.Memo1, ""},             // display only: the panel beneath answers
-        {w.btnConfig, QString::fromLatin1(ui::kHintConfig)},
-        {w.Panel7, QString::fromLatin1(ui::kHintConfig)},
+        {w.btnConfig, QString::fromLatin1(app::kHintConfig)},
+        {w.Panel7, QString::fromLatin1(app::kHintConfig)},
         {w.btnWRITE, ""},          // disabled: no files here
     };
     // The platform drops a move to where the pointer already is: start from elsewhere.

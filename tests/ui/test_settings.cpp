@@ -26,7 +26,7 @@ TEST(StrToInt32, DecimalAndFailureCasesExactlyHexadecimalFormsAccepted) {
         {"$", std::nullopt}, {"0x", std::nullopt}, {"$100000000", std::nullopt}, {"-", std::nullopt},
         {"\t5", std::nullopt}, {"3.0", std::nullopt}, {"$G", std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(ui::StrToInt32(c.text), c.value) << '"' << c.text << '"';
+    for (const Case& c : cases) EXPECT_EQ(app::StrToInt32(c.text), c.value) << '"' << c.text << '"';
 }
 
 TEST(LoadSettings, FirstLineOnlyAnythingElseIsOne) {
@@ -44,7 +44,7 @@ TEST(LoadSettings, FirstLineOnlyAnythingElseIsOne) {
         TMainState state;
         state.settingsPath = "PLV724.ini";
         state.comPortNumber = 99;
-        EXPECT_TRUE(ui::LoadSettings(state));
+        EXPECT_TRUE(app::LoadSettings(state));
         EXPECT_EQ(state.comPortNumber, c.number) << c.content.toStdString();
         EXPECT_EQ(uitest::ReadFile(folder.File("PLV724.ini")), c.content);  // never rewritten
     }
@@ -55,11 +55,11 @@ TEST(LoadSettings, MissingFileLeavesTheNumber) {
     TMainState state;
     state.settingsPath = "PLV724.ini";
     state.comPortNumber = 5;
-    EXPECT_FALSE(ui::LoadSettings(state));
+    EXPECT_FALSE(app::LoadSettings(state));
     EXPECT_EQ(state.comPortNumber, 5);
     // A folder of that name is no file to read either.
     ASSERT_TRUE(QDir().mkdir(QStringLiteral("PLV724.ini")));
-    EXPECT_FALSE(ui::LoadSettings(state));
+    EXPECT_FALSE(app::LoadSettings(state));
     EXPECT_EQ(state.comPortNumber, 5);
 }
 
@@ -69,11 +69,11 @@ TEST(SaveSettings, DecimalWithoutLineEnd) {
     state.settingsPath = "PLV724.ini";
     for (int n : {3, 10, 0, -2}) {
         state.comPortNumber = n;
-        EXPECT_TRUE(ui::SaveSettings(state));
+        EXPECT_TRUE(app::SaveSettings(state));
         EXPECT_EQ(uitest::ReadFile(folder.File("PLV724.ini")), QByteArray::number(n));
     }
     state.settingsPath = "no-such-folder/PLV724.ini";
-    EXPECT_FALSE(ui::SaveSettings(state));
+    EXPECT_FALSE(app::SaveSettings(state));
 }
 
 class StartupPortTest : public ::testing::Test {
@@ -143,14 +143,14 @@ TEST_F(StartupPortTest, MenuStartWritesNoSettingsFile) {
     uitest::PtyPort com4;
     ports.Map(4, com4.Path());
     {
-        TfrmMain w(nullptr, ui::ProbedPort::InMemoryOnly);
+        TfrmMain w(nullptr, app::ProbedPort::InMemoryOnly);
         EXPECT_EQ(w.State().comPortNumber, 4);
         EXPECT_EQ(w.Label3->text(), "COM Port:COM4");
         EXPECT_FALSE(QFile::exists(folder.File("PLV724.ini")));
     }
     // A settings file present is read as at any start.
     uitest::WriteFile(folder.File("PLV724.ini"), "7");
-    TfrmMain w(nullptr, ui::ProbedPort::InMemoryOnly);
+    TfrmMain w(nullptr, app::ProbedPort::InMemoryOnly);
     EXPECT_EQ(w.Label3->text(), "COM Port:COM7");
     EXPECT_EQ(uitest::ReadFile(folder.File("PLV724.ini")), "7");
     EXPECT_TRUE(boxes.Shown().empty());

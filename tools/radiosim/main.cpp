@@ -144,16 +144,6 @@ struct Settings {
 
 using Reader = std::function<bool(const std::string&)>;
 
-Reader milliseconds(std::chrono::milliseconds& out) {
-    return [&out](const std::string& v) {
-        long n = 0;
-        if (!simcore::readNumber(v, 0, LONG_MAX, n))
-            return false;
-        out = std::chrono::milliseconds(n);
-        return true;
-    };
-}
-
 Reader rates(std::vector<int>& out) {
     return [&out](const std::string& v) {
         const auto list = simcore::parseRateList(v);
@@ -197,7 +187,7 @@ Reader parsed(bool (*parse)(const std::string&, T&), std::function<void(T&&)> ta
 }
 
 bool parseErase(const std::string& v, std::chrono::milliseconds& out) {
-    return milliseconds(out)(v);
+    return simcore::millisecondsInto(out)(v);
 }
 
 bool parseSeed(const std::string& v, std::uint32_t& out) {
@@ -226,8 +216,8 @@ std::vector<simcore::Option> optionTable(Settings& s) {
         flagOption({"--no-pace"}, [&o] { o.pace = false; }),
         valueOption({"--com"}, number(1, LONG_MAX, s.com)),
         valueOption({"--idle-reset"}, number(0, LONG_MAX, s.idleReset)),
-        valueOption({"--program-time"}, milliseconds(o.programTime)),
-        valueOption({"--erase-time"}, milliseconds(o.eraseTime)),
+        valueOption({"--program-time"}, simcore::millisecondsInto(o.programTime)),
+        valueOption({"--erase-time"}, simcore::millisecondsInto(o.eraseTime)),
         valueOption({"--erase-takes"}, parsed<std::chrono::milliseconds>(
                                            parseErase, [&o](auto&& t) { o.forcedEraseTime = t; })),
         valueOption({"--accept"}, rates(o.acceptedRates)),

@@ -1,6 +1,7 @@
 #include "tools/simcore/Options.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 
 #include "tools/simcore/CliSupport.h"
@@ -54,6 +55,16 @@ bool readOneHexByte(const std::string& text, std::uint8_t& out) {
         return false;
     out = bytes->front();
     return true;
+}
+
+std::function<bool(const std::string&)> millisecondsInto(std::chrono::milliseconds& out) {
+    return [&out](const std::string& v) {
+        long n = 0;
+        if (!readNumber(v, 0, LONG_MAX, n))
+            return false;
+        out = std::chrono::milliseconds(n);
+        return true;
+    };
 }
 
 }  // namespace simcore

@@ -1,6 +1,7 @@
 // The simulators' command lines: a table of options, one parser.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -35,5 +36,7 @@ std::optional<int> parseOptions(const char* program, const char* usage, int argc
 // Value readers for the table: false when the text is no such value.
 bool readNumber(const std::string& text, long min, long max, long& out);
 bool readOneHexByte(const std::string& text, std::uint8_t& out);
+// A valueOption's reader for a whole number of milliseconds, 0 or more.
+std::function<bool(const std::string&)> millisecondsInto(std::chrono::milliseconds& out);
 
 }  // namespace simcore

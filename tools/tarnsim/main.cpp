@@ -43,15 +43,7 @@ int main(int argc, char** argv) {
     bool verbose = false;
     std::string outPath;
 
-    const auto ms = [](std::chrono::milliseconds& out) {
-        return [&out](const std::string& v) {
-            long n = 0;
-            if (!simcore::readNumber(v, 0, LONG_MAX, n))
-                return false;
-            out = std::chrono::milliseconds(n);
-            return true;
-        };
-    };
+    const auto ms = simcore::millisecondsInto;
     const auto index = [](std::optional<std::size_t>& out) {
         return [&out](const std::string& v) {
             long n = 0;

@@ -189,10 +189,9 @@ bool UsbRelay::forwardToDevice() {
     if (!copySettingsToDevice())
         return false;
     throttle(static_cast<std::size_t>(n), nextToDevice_);
-    if (!writeAll(deviceFd_, buf, static_cast<std::size_t>(n)))
-        return false;
+    // Counted before they go, so that whoever sees the answer sees the count too.
     toDevice_ += static_cast<std::uint64_t>(n);
-    return true;
+    return writeAll(deviceFd_, buf, static_cast<std::size_t>(n));
 }
 
 bool UsbRelay::readFromDevice() {
@@ -216,9 +215,9 @@ bool UsbRelay::flushToProgram() {
             return true;
         const std::size_t count = std::min(held_.size(), options_.packetBytes);
         throttle(count, nextToProgram_);
+        toProgram_ += count;
         if (!writeAll(masterFd_, reinterpret_cast<const std::uint8_t*>(held_.data()), count))
             return false;
-        toProgram_ += count;
         held_.erase(0, count);
         heldSince_ = Clock::now();
     }

@@ -1,9 +1,9 @@
-#include "plv724/firmware/DisplayText.h"
+#include "platform/TextEscape.h"
 
 #include <cstdint>
 #include <cstdio>
 
-namespace firmware {
+namespace platform {
 
 namespace {
 
@@ -80,4 +80,4 @@ std::string EscapeControls(std::string_view text) {
     return out;
 }
 
-}  // namespace firmware
+}  // namespace platform
