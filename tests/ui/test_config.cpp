@@ -8,11 +8,11 @@
 #include <QRadioButton>
 #include <QTimer>
 
+#include "UiTestSupport.h"
 #include "plv724/serial/dc_RsDrv.h"
 #include "plv724/ui/MessageDialog.h"
 #include "plv724/ui/U_Config.h"
 #include "plv724/ui/fw.h"
-#include "UiTestSupport.h"
 
 namespace {
 
@@ -44,7 +44,8 @@ TEST_F(ConfigTest, PortsThatDoNotOpenShowDisabledButtonsWithTheirReason) {
     for (int n = 1; n <= 10; ++n) {
         QRadioButton* b = d.rbtnCom[static_cast<std::size_t>(n - 1)];
         EXPECT_EQ(b->isEnabled(), n == 2 || n == 7) << n;
-        EXPECT_TRUE(b->toolTip().startsWith(QStringLiteral("COM%1: ").arg(n))) << b->toolTip().toStdString();
+        EXPECT_TRUE(b->toolTip().startsWith(QStringLiteral("COM%1: ").arg(n)))
+            << b->toolTip().toStdString();
     }
     EXPECT_TRUE(d.rbtnCom[1]->toolTip().contains(QString::fromStdString(com2.Path())));
     EXPECT_TRUE(d.rbtnCom[3]->toolTip().contains(QStringLiteral("/nonexistent/plv724-test-com4")));
@@ -74,13 +75,14 @@ TEST_F(ConfigTest, PortHeldByAnotherProgramIsDisabledAndSaysWhy) {
 
 TEST_F(ConfigTest, ShowChecksTheChosenPortOrCom1) {
     TfrmMain w;
-    for (auto [chosen, checked] : std::vector<std::pair<int, int>>{{1, 1}, {2, 2}, {10, 10}, {7, 7}, {0, 1},
-                                                                    {12, 1}, {-3, 1}}) {
+    for (auto [chosen, checked] : std::vector<std::pair<int, int>>{
+             {1, 1}, {2, 2}, {10, 10}, {7, 7}, {0, 1}, {12, 1}, {-3, 1}}) {
         TfrmConfig d(&w);
         d.ChosenPortNumber = chosen;
         d.show();
         EXPECT_EQ(Checked(d), checked) << chosen;
-        EXPECT_FALSE(d.rbtnCom[static_cast<std::size_t>(checked - 1)]->isEnabled());  // checked though disabled
+        EXPECT_FALSE(d.rbtnCom[static_cast<std::size_t>(checked - 1)]
+                         ->isEnabled());  // checked though disabled
         d.close();
     }
 }
@@ -141,7 +143,8 @@ TEST_F(ConfigTest, NothingOpensEveryButtonDisabledCom1CheckedOkComplains) {
     TfrmConfig d(&w);
     d.ChosenPortNumber = 0;
     d.show();
-    for (QRadioButton* b : d.rbtnCom) EXPECT_FALSE(b->isEnabled());
+    for (QRadioButton* b : d.rbtnCom)
+        EXPECT_FALSE(b->isEnabled());
     EXPECT_EQ(Checked(d), 1);
     boxes.Answer(dialogs::Answer::Ok);
     d.btnOkClick();
@@ -217,10 +220,16 @@ TEST_F(ConfigTest, AcceptedChangeThatCannotBeSavedIsSaid) {
         d.btnOk->click();
     });
     ASSERT_EQ(boxes.Shown().size(), 1u);
-    EXPECT_EQ(boxes.Shown().front().text,
-              "The COM port number cannot be saved: \"" + folder.File("PLV724.ini") +
-                  "\" cannot be written (Is a directory). COM3 is used until the program ends; the "
-                  "next start reads the settings file as it is, or looks for a port again.");
+    // The reason in brackets is the system's own words, which differ between systems.
+    const QString text = boxes.Shown().front().text;
+    const QString head = "The COM port number cannot be saved: \"" + folder.File("PLV724.ini") +
+                         "\" cannot be written (";
+    const QString tail =
+        "). COM3 is used until the program ends; the next start reads the settings file as it is, "
+        "or looks for a port again.";
+    EXPECT_GT(text.size(), head.size() + tail.size()) << text.toStdString();
+    EXPECT_TRUE(text.startsWith(head)) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(tail)) << text.toStdString();
     EXPECT_EQ(w.State().comPortNumber, 3);
     EXPECT_EQ(w.Label3->text(), "COM Port:COM3");
 }

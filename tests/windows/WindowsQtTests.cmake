@@ -20,7 +20,8 @@ set(win_ui_excluded
   ConfigTest.OkOnAPortTakenSinceTheScanKeepsTheSystemsReason
   StartupPortTest.FirstStartProbesAndSavesTheFirstPortThatOpens
   StartupPortTest.NothingOpensGivesZeroAndSavesNothing
-  StartupPortTest.SettingsNameTakenByAFolderProbesThePorts
+  StartupPortTest.SettingsNameTakenByAFolderProbesThePortsAndSaysTheSaveFailed
+  StartupPortTest.MenuStartWritesNoSettingsFile
   # Linux file names: "<b>fw" cannot be a folder name on Windows; paths with "/".
   MainWindowTest.FolderAndTextsShowAsTheyAreNeverAsMarkup
   MainWindowTest.BrowseChangesFolderAndReloadsCancelChangesNothing
