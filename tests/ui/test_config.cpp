@@ -222,7 +222,8 @@ TEST_F(ConfigTest, AcceptedChangeThatCannotBeSavedIsSaid) {
     ASSERT_EQ(boxes.Shown().size(), 1u);
     // The reason in brackets is the system's own words, which differ between systems.
     const QString text = boxes.Shown().front().text;
-    const QString head = "The COM port number cannot be saved: \"" + folder.File("PLV724.ini") +
+    const QString head = "The COM port number cannot be saved: \"" +
+                         QDir::toNativeSeparators(folder.File("PLV724.ini")) +
                          "\" cannot be written (";
     const QString tail =
         "). COM3 is used until the program ends; the next start reads the settings file as it is, "
