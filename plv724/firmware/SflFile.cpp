@@ -19,9 +19,6 @@ namespace {
 
 constexpr std::uint8_t kErased = 0xFF;  // flash reads 0xFF where nothing was programmed
 constexpr std::int64_t kHighestBlockIndex = kBlockCount - 1;
-// The display checksum also counts 0x20000 bytes of 0xFF beyond the image, as the radio's
-// sum of its whole flash does.
-constexpr std::uint32_t kDisplayChecksumExtra = 0x20000u * 0xFFu;
 
 constexpr std::uint8_t kNotHex = 0xFF;
 constexpr std::array<std::uint8_t, 256> MakeHexTable() {
@@ -659,7 +656,7 @@ std::string UnusableKeyText(const std::string& fileName, const KeySource& key) {
 }
 
 std::string FormatDisplayChecksum(std::uint32_t imageSum) {
-    return "     [CHECK SUM]    " + Hex8(imageSum + kDisplayChecksumExtra);
+    return "     [CHECK SUM]    " + Hex8(imageSum + kErasedRestSum);
 }
 
 std::string DisplayChecksumLine(const std::string& fileName, int& keyPos, RecordCheck check) {

@@ -14,6 +14,9 @@ namespace firmware {
 constexpr std::uint32_t kImageSize = 0x60000;
 constexpr int kBlockSize = 128;
 constexpr int kBlockCount = kImageSize / kBlockSize;  // 3072
+// The radio sums its whole user MAT: the image and the 0x20000 erased bytes of 0xFF beyond it.
+// The display checksum counts them too, so that it equals the radio's sum.
+constexpr std::uint32_t kErasedRestSum = 0x20000u * 0xFFu;
 
 struct Preamble {
     bool markerFound = false;

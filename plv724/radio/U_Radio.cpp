@@ -74,8 +74,6 @@ constexpr auto kPauseBeforeErasureWait = 500ms;
 constexpr std::uint8_t kProgramCommand = 0x50;
 constexpr int kPacketSize = 1 + 4 + firmware::kBlockSize + 1;  // 134 bytes
 constexpr std::array<std::uint8_t, 6> kEndOfProgramming = {0x50, 0xFF, 0xFF, 0xFF, 0xFF, 0xB4};
-// The radio sums its whole user MAT: the image and the erased 0x20000 bytes of 0xFF beyond it.
-constexpr std::uint32_t kErasedRestSum = 0x20000u * 0xFFu;
 
 // Reply timer intervals.
 constexpr int kShortReplyTimeoutMs = 500;  // connection, inquiries and selections
@@ -752,7 +750,7 @@ std::optional<TWriteResult> TRadio::RunAttempt() {
         }
         FOutcome.blockCount = FImage.highestBlock + 1;
         FOutcome.pcSum = FImage.imageSum;
-        FOutcome.expectedRadioSum = FImage.imageSum + kErasedRestSum;
+        FOutcome.expectedRadioSum = FImage.imageSum + firmware::kErasedRestSum;
         result = RunAttemptSteps();
     } catch (const std::exception& e) {
         return EndWithFileError(e.what());
