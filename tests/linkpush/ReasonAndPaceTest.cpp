@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/linkpush/DialogFixture.h"
+#include "tests/linkpush/TransferSupport.h"
 #include "tools/tarnsim/TarnSim.h"
 #include "tools/usbrelay/UsbRelay.h"
 
@@ -24,48 +25,12 @@ namespace linkpush {
 namespace {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<std::uint8_t>;
+using testing::Bytes;
 
-// Runs the event loop until the condition holds, sleeping between events: the pace measured
-// here includes the reader thread's and the relay's turns, which a test spinning on a busy
-// machine's cores would delay.
-bool ProcessEventsUntil(const std::function<bool()>& condition,
-                        std::chrono::milliseconds patience = testing::kPatience) {
-    QElapsedTimer clock;
-    clock.start();
-    QTimer tick;  // wakes the loop to look at the condition and the patience
-    tick.start(10);
-    while (!condition()) {
-        if (clock.elapsed() > patience.count()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-Bytes Pattern(std::size_t size) {
-    Bytes data(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        data[i] = static_cast<std::uint8_t>((i * 7 + 5) & 0xFF);
-    }
-    return data;
-}
-
-QString WriteFile(const QTemporaryDir& dir, const QString& name, const Bytes& data) {
-    const QString path = dir.filePath(name);
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(reinterpret_cast<const char*>(data.data()), static_cast<qint64>(data.size()));
-    return path;
-}
-
-template <typename Change>
-tarnsim::Options Unit(Change change) {
-    tarnsim::Options options;
-    change(options);
-    return options;
-}
+using testing::Pattern;
+using testing::ProcessEventsUntil;
+using testing::Unit;
+using testing::WriteFile;
 
 // A clock for the time left that moves 10 ms each time it is read: the transfer reads it once
 // at its first data byte and once per echo, so byte n is "n × 10 ms" into the data, whatever the

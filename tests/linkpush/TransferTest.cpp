@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/linkpush/DialogFixture.h"
+#include "tests/linkpush/TransferSupport.h"
 #include "tools/tarnsim/TarnSim.h"
 
 namespace linkpush {
@@ -26,34 +27,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<std::uint8_t>;
+using testing::Bytes;
 using testing::ProcessEventsFor;
 using testing::ProcessEventsUntil;
 
-// Every value a byte can take, the protocol's own ENQ and ACK among them.
-Bytes Pattern(std::size_t size) {
-    Bytes data(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        data[i] = static_cast<std::uint8_t>((i * 7 + 5) & 0xFF);
-    }
-    return data;
-}
-
-QString WriteFile(const QTemporaryDir& dir, const QString& name, const Bytes& data) {
-    const QString path = dir.filePath(name);
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(reinterpret_cast<const char*>(data.data()), static_cast<qint64>(data.size()));
-    return path;
-}
-
-// The unit with one habit changed.
-template <typename Change>
-tarnsim::Options Unit(Change change) {
-    tarnsim::Options options;
-    change(options);
-    return options;
-}
+using testing::Pattern;
+using testing::Unit;
+using testing::WriteFile;
 
 class RecordingView : public TransferView {
 public:
