@@ -56,7 +56,9 @@ TfrmConfig::TfrmConfig(QWidget* mainWindow)
     setFont(font);
 
     Label1 = new QLabel(QStringLiteral("Select COM Port"), this);
-    Label1->setGeometry(12, 12, 78, 13);
+    // Wider than drawn (78): Windows lays "Select COM Port" out at up to 83 pixels in the faces
+    // that stand in for Tahoma.
+    Label1->setGeometry(12, 12, 100, 13);
 
     GroupBox1 = new QGroupBox(QStringLiteral("COM Port"), this);
     GroupBox1->setGeometry(12, 32, 245, 177);

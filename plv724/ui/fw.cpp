@@ -149,9 +149,9 @@ void TfrmMain::CreateActionButtons() {
 
 void TfrmMain::CreateLabels() {
     Label3 = new QLabel(Panel1);
-    // Centred under Configure as drawn, 4 pixels wider each side: "COM Port:COM10" in the
-    // stand-in for Arial needs 101 pixels, more than the 98 drawn for it.
-    Label3->setGeometry(500, 42, 106, 15);
+    // Centred under Configure as drawn, 8 pixels wider each side: "COM Port:COM256" in Arial
+    // needs 108 pixels, more than the 98 drawn for it.
+    Label3->setGeometry(496, 42, 114, 15);
     Label3->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     Label3->setFont(PixelFont("Arial", 12, true));
     Label3->setTextFormat(Qt::PlainText);
@@ -199,6 +199,8 @@ void TfrmMain::CreateMemoAndMessages() {
     Label1->setGeometry(Panel7->contentsRect());
     Label1->setWordWrap(true);
     Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // The text keeps off the bevel it fills.
+    Label1->setMargin(3);
     Label1->setFont(PixelFont("Tahoma", 11));
     Label1->setTextFormat(Qt::PlainText);
     ui::KeepTextWhenDisabled(Label1);

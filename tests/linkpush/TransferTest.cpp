@@ -20,6 +20,7 @@
 
 #include "tests/linkpush/DialogFixture.h"
 #include "tests/linkpush/TransferSupport.h"
+#include "tests/ui/TextFit.h"
 #include "tools/tarnsim/TarnSim.h"
 
 namespace linkpush {
@@ -456,6 +457,25 @@ TEST_F(DialogTransferTest, UpdateSendsTheFileAndShowsItsProgress) {
     ASSERT_TRUE(ProcessEventsUntil([] { return dialogs::testhook::Messages().size() == 2; }));
     EXPECT_EQ(sim->received(), second);
     EXPECT_EQ(testing::AccessibleName(dialog->PercentText()), QStringLiteral("100"));
+}
+
+// Every text of the dialog and its about box within its control, as Windows lays it out with
+// "ＭＳ Ｐゴシック" or its metric-compatible stand-in: at rest and at 100 %.
+TEST_F(DialogTransferTest, EveryTextFitsItsControlAtRestAndAtTheEnd) {
+    StartUnit();
+    MakeDialog();
+    // The title, "COM Select", the percent, "%", End and Update.
+    textfit::ExpectAllFit(dialog.get(), 6, "at rest");
+    ExpectBoxes(1);
+    ClickUpdateWith(WriteFile(dir, "dsp.out", Pattern(300)));
+    ASSERT_TRUE(ProcessEventsUntil([] { return !dialogs::testhook::Messages().empty(); }));
+    ASSERT_EQ(dialog->PercentText()->text(), QStringLiteral("100"));
+    textfit::ExpectAllFit(dialog.get(), 6, "at 100 %");
+
+    CAboutDlg about(dialog.get());
+    about.show();
+    // The version text and OK.
+    textfit::ExpectAllFit(&about, 2, "about box");
 }
 
 TEST_F(DialogTransferTest, AChangeOfPortDuringATransferEndsItByTheTimeOut) {

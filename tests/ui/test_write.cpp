@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include "plv724/firmware/SflFile.h"
@@ -12,6 +13,7 @@
 #include "plv724/radio/U_Radio.h"
 #include "plv724/ui/fw.h"
 #include "tools/radiosim/RadioSim.h"
+#include "TextFit.h"
 #include "UiTestSupport.h"
 
 namespace {
@@ -95,6 +97,30 @@ TEST_F(WriteThroughWindow, CancelInTheBusyDialogWorksWhileTheWindowIsDisabled) {
     EXPECT_EQ(w.Label1->text(), "Now writing...");
     EXPECT_EQ(w.BusyDialog(), nullptr);
     EXPECT_EQ(w.Radio().RadioPort(), nullptr);
+}
+
+// What a write and a failed attempt leave in the message panel fits it, as Windows lays it out.
+TEST_F(WriteThroughWindow, TheMessagesOfAWriteAndOfAFailedAttemptFitTheirPanel) {
+    uitest::WriteFile(folder.File("KP207_V0201.SFL"), uitest::PlainSfl({"V2.01"}));
+    Plug({});
+    TfrmMain w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    boxes.Answer(dialogs::Answer::Ok);
+    w.btnWRITE->click();  // runs to its end
+    ASSERT_TRUE(w.Label1->text().startsWith(QStringLiteral("CHECKSUM\n")));
+    textfit::ExpectAllFit(&w, 9, "written");
+    sim->stop();
+
+    // A radio that answers the bit-rate matching wrongly: the attempt fails at once.
+    radiosim::Options wrong;
+    wrong.matchReply = 0x11;
+    Plug(wrong);
+    boxes.Answer(dialogs::Answer::Cancel);
+    w.btnWRITE->click();
+    ASSERT_EQ(boxes.Shown().size(), 2u);
+    ASSERT_TRUE(w.Label1->text().startsWith(QStringLiteral("No acknowledgement")));
+    textfit::ExpectAllFit(&w, 9, "failed");
 }
 
 }  // namespace

@@ -33,6 +33,9 @@ set(win_ui_excluded
   # Text widths: the offscreen platform of this Qt for Windows lists no font family at all
   # (not even from QT_QPA_FONTDIR), so every glyph is a box as wide as the pixel size.
   DesktopTest.NoTextIsClipped
+  LabelsFitTest.TheMainWindowAtRestAndUnderEachHint
+  LabelsFitTest.TheConfigurationDialog
+  TextFitTest.FindsCutAndOverlongTexts
   BusyDialog.ControlsAreWhollyShownApartAndNamedAsSeen)
 list(JOIN win_ui_excluded ":" win_ui_filter)
 
@@ -65,6 +68,7 @@ qt418_wine_qt_test(win_ui_tests
     ${qt418_tests}/ui/test_dialogs.cpp
     ${qt418_tests}/ui/test_desktop.cpp
     ${qt418_tests}/ui/test_busydialog.cpp
+    ${qt418_tests}/ui/test_labels.cpp
   LINK plv724_ui)
 target_include_directories(win_ui_tests BEFORE PRIVATE ${CMAKE_CURRENT_LIST_DIR}/posix)
 qt418_wine_qt_discover(win_ui_tests wine-qt "-${win_ui_filter}")
