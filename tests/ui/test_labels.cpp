@@ -1,6 +1,6 @@
-// Every text of the main window and the configuration dialog within its control, as Windows
-// lays it out with its own faces or their metric-compatible stand-ins: at rest and under each
-// hint (what a write leaves in the message panel: test_write.cpp).
+// Every text of the main window, the configuration dialog and the busy dialog within its control,
+// as Windows lays it out with its own faces or their metric-compatible stand-ins: at rest and under
+// each hint (what a write leaves in the message panel: test_write.cpp).
 #include <gtest/gtest.h>
 
 #include <QFrame>
@@ -11,6 +11,7 @@
 #include "TextFit.h"
 #include "UiTestSupport.h"
 #include "plv724/ui/StringGrid.h"
+#include "plv724/ui/TfrmMsg.h"
 #include "plv724/ui/U_Config.h"
 #include "plv724/ui/fw.h"
 
@@ -62,6 +63,15 @@ TEST_F(LabelsFitTest, TheConfigurationDialog) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
     // The label, the group box, ten ports, Ok and Cancel.
     ExpectAllFit(&d, 14, "configuration");
+}
+
+TEST_F(LabelsFitTest, TheBusyDialog) {
+    TfrmMain w;
+    w.BusyBegins("PLV724");
+    ASSERT_NE(w.BusyDialog(), nullptr);
+    // "Now writing..." and Cancel.
+    ExpectAllFit(w.BusyDialog(), 2, "busy");
+    w.BusyEnds();
 }
 
 // The check itself: it finds a cut text, a wrapped text too long for its height and a text on

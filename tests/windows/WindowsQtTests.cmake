@@ -35,6 +35,7 @@ set(win_ui_excluded
   DesktopTest.NoTextIsClipped
   LabelsFitTest.TheMainWindowAtRestAndUnderEachHint
   LabelsFitTest.TheConfigurationDialog
+  LabelsFitTest.TheBusyDialog
   TextFitTest.FindsCutAndOverlongTexts
   BusyDialog.ControlsAreWhollyShownApartAndNamedAsSeen)
 list(JOIN win_ui_excluded ":" win_ui_filter)
