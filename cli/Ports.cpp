@@ -48,7 +48,9 @@ int PortsCommand::Execute() {
             continue;
         PrintLine(status.opens ? "      can be opened"
                                : "      cannot be opened: " + status.problem);
-        if (status.kind != platform::PortKind::Missing)
+        // Said of a port that is there: one that opens, or that is held or forbidden.
+        if (status.opens || status.kind == platform::PortKind::Busy ||
+            status.kind == platform::PortKind::NoPermission)
             PrintLine("      adapter: " +
                       platform::DescribePort(platform::QueryPortInfo(status.device)));
     }

@@ -56,7 +56,9 @@ std::string ReasonText(int n, const TCRsDrv& driver) {
 // not open, and what stands behind it where the system tells.
 QString PortTip(const platform::PortStatus& status) {
     std::string tip = platform::portStatusText(status);
-    if (!status.device.empty() && status.kind != platform::PortKind::Missing)
+    // Said of a port that is there: one that opens, or that is held or forbidden.
+    if (status.opens || status.kind == platform::PortKind::Busy ||
+        status.kind == platform::PortKind::NoPermission)
         tip += "\n" + platform::DescribePort(platform::QueryPortInfo(status.device));
     return app::ToQ(tip);
 }
