@@ -4,19 +4,22 @@
 
 #include "cli/Command.h"
 #include "platform/ComPortMap.h"
+#include "platform/PortInfo.h"
 #include "plv724/firmware/DisplayText.h"
 
 namespace cli {
 
 namespace {
 
-
 const char kPortsUsage[] =
     "usage: qt418 ports\n"
     "\n"
-    "Lists COM1 to COM10: the device each stands for (QT418_COM<n>, or the n-th serial device\n"
-    "present) and whether it can be opened; if not, why (busy and which program holds it,\n"
-    "no such device, permission and what would help).\n";
+    "Lists COM1 to COM10, then every other COM port the system has: the device each\n"
+    "stands for (QT418_COM<n>, or the n-th serial device present; on Windows whether\n"
+    "the system's serial device map names it), whether it can be opened and if not,\n"
+    "why (busy and which program holds it, no such device, permission and what would\n"
+    "help), and the adapter behind it where the system tells: USB ids and name,\n"
+    "driver, latency timer.\n";
 
 constexpr Accepts kPortsAccepts{.file = false, .port = false, .trace = false, .json = false};
 
@@ -37,13 +40,19 @@ void PrintLine(const std::string& line) {
 
 int PortsCommand::Execute() {
     // The same check as the configuration dialog's, with the devices present read once.
-    for (const platform::PortStatus& status : platform::checkPorts(platform::kComPortCount)) {
+    for (const platform::PortStatus& status :
+         platform::checkComPorts(platform::comPortsPresent())) {
         const std::string text = platform::portStatusText(status);
         PrintLine(text.substr(0, text.find('\n')));
         if (status.device.empty())
             continue;
         PrintLine(status.opens ? "      can be opened"
                                : "      cannot be opened: " + status.problem);
+        // Said of a port that is there: one that opens, or that is held or forbidden.
+        if (status.opens || status.kind == platform::PortKind::Busy ||
+            status.kind == platform::PortKind::NoPermission)
+            PrintLine("      adapter: " +
+                      platform::DescribePort(platform::QueryPortInfo(status.device)));
     }
     std::fflush(stdout);
     return kExitOk;

@@ -77,7 +77,7 @@ void PortLink::ReleasePortHeld(std::unique_lock<std::mutex>& lock) {
 }
 
 bool PortLink::OpenPortHeld(int portIndex) {
-    if (portIndex < 0 || portIndex >= kPortCount) {
+    if (portIndex < 0 || portIndex >= platform::kComPortNumberMax) {
         lastError_ = "no port selected";
         return false;
     }

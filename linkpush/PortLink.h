@@ -18,7 +18,8 @@
 
 namespace linkpush {
 
-// The port list offers COM1 to COM10; a list index is a port index, 0 for COM1.
+// The port list offers COM1 to COM10 first, a list index being their port index (0 for COM1),
+// then the system's other ports. A port index is the port's number less one.
 inline constexpr int kPortCount = platform::kComPortCount;
 std::string PortName(int portIndex);
 
@@ -44,7 +45,7 @@ public:
     PortLink& operator=(const PortLink&) = delete;
 
     // Opens the port of the index (0 = COM1) with the unit's line settings and RTS raised,
-    // closing the one open before. An index outside 0 to 9 is a port that cannot be opened.
+    // closing the one open before. A negative index is a port that cannot be opened.
     bool OpenPort(int portIndex);
     // The same for a device named directly ("/dev/ttyUSB0"), not through the COMn mapping.
     bool OpenDevice(const std::string& devicePath);

@@ -128,8 +128,14 @@ void CUpdaterDlg::BuildControls() {
     // Typed text picks an entry or nothing; the list itself never changes.
     m_portList->setInsertPolicy(QComboBox::NoInsert);
     m_portList->setAccessibleName(text::kComSelect);
-    for (int i = 0; i < kPortCount; ++i) {
-        m_portList->addItem(QString::fromStdString(PortName(i)));
+    // COM1 to COM10, then the system's other ports; an entry's data is its port index.
+    for (const platform::ComPortEntry& port : platform::comPortsPresent()) {
+        m_portList->addItem(QString::fromStdString(port.name), port.number - 1);
+        if (!port.friendlyName.empty()) {
+            m_portList->setItemData(m_portList->count() - 1,
+                                    QString::fromStdString(port.name + ": " + port.friendlyName),
+                                    Qt::ToolTipRole);
+        }
     }
     // The template's height includes the dropped-down list; the closed box keeps its own height.
     const QRect listRect = DialogUnitsToPixels(font, 18, 62, 58, 91);
@@ -220,18 +226,20 @@ void CUpdaterDlg::OnSelchangePort() {
     if (m_shutDown) {
         return;
     }
+    const int entry = m_portList->currentIndex();
+    const int portIndex = entry < 0 ? -1 : m_portList->itemData(entry).toInt();
     // The port that is open already: closing and reopening it could lose an echo on its way.
-    if (m_portList->currentIndex() == m_portIndex && m_link.IsOpen()) {
+    if (portIndex == m_portIndex && m_link.IsOpen()) {
         return;
     }
     // A running transfer is left alone: unless its next reply comes through the new port, its
     // reply time-out ends it.
-    if (m_link.ChangePort(m_portList->currentIndex(), m_portIndex)) {
-        m_portIndex = m_portList->currentIndex();
+    if (m_link.ChangePort(portIndex, m_portIndex)) {
+        m_portIndex = portIndex;
         return;
     }
     // The previous port is open again already; the box comes after, with no lock held.
-    m_portList->setCurrentIndex(m_portIndex);
+    m_portList->setCurrentIndex(m_portList->findData(m_portIndex));
     ShowMessage(text::kPortUnusable);
 }
 

@@ -1,9 +1,12 @@
 // The part of the COM name mapping that is the same on every system.
 #include "platform/ComPortMap.h"
 
+#include <algorithm>
 #include <cctype>
 
+#include "platform/PortInfo.h"
 #include "platform/SerialPort.h"
+#include "platform/TextEscape.h"
 
 namespace platform {
 
@@ -37,6 +40,65 @@ std::vector<ComPortEntry> comPortMap(int count) {
         map.push_back(std::move(e));
     }
     return map;
+}
+
+std::vector<ComPortEntry> comPortsPresent() {
+    return comPortsPresentIn(serialDevicesPresent(), kSysfsRoot);
+}
+
+std::vector<ComPortEntry> comPortsPresentIn(const std::vector<std::string>& devicesPresent,
+                                            const std::string& sysfsRoot) {
+    std::vector<int> numbers;
+    for (int n = kFirstComPort; n <= kLastComPort; ++n)
+        numbers.push_back(n);
+    for (const int n : otherComPortNumbers(devicesPresent))
+        numbers.push_back(n);
+    std::vector<ComPortEntry> ports;
+    for (const int n : numbers) {
+        ComPortEntry e;
+        e.number = n;
+        e.name = "COM" + std::to_string(n);
+        e.device = devicePathForPortName(e.name, devicesPresent, &e.reason);
+        if (!e.device.empty())
+            e.friendlyName = friendlyPortName(QueryPortInfo(e.device, sysfsRoot).product, e.name);
+        ports.push_back(std::move(e));
+    }
+    return ports;
+}
+
+std::vector<int> comNumbersAboveTen(const std::vector<std::string>& portNames) {
+    std::vector<int> numbers;
+    for (const std::string& name : portNames) {
+        const int n = comPortNumber(name);
+        if (n > kLastComPort)
+            numbers.push_back(n);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    return numbers;
+}
+
+std::string friendlyPortName(const std::string& systemText, const std::string& portName) {
+    std::string text = systemText;
+    // A driver's indirect string: "@file.inf,%key%;Text" is shown as its text.
+    if (!text.empty() && text[0] == '@') {
+        const std::size_t semicolon = text.rfind(';');
+        text = semicolon == std::string::npos ? std::string() : text.substr(semicolon + 1);
+    }
+    // Windows adds the port to the name it shows; the list says the port already.
+    const std::string suffix = " (" + portName + ")";
+    if (text.size() > suffix.size()) {
+        const std::string tail = text.substr(text.size() - suffix.size());
+        bool same = true;
+        for (std::size_t i = 0; i < tail.size() && same; ++i)
+            same = std::toupper(static_cast<unsigned char>(tail[i])) ==
+                   std::toupper(static_cast<unsigned char>(suffix[i]));
+        if (same)
+            text.resize(text.size() - suffix.size());
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.pop_back();
+    return EscapeControls(text);
 }
 
 }  // namespace platform

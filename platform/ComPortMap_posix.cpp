@@ -8,6 +8,8 @@
 #include "platform/ComPortMap.h"
 #include "platform/SerialPort.h"
 
+extern char** environ;
+
 namespace platform {
 namespace {
 
@@ -102,6 +104,24 @@ std::vector<std::string> serialDevicesIn(const std::string& devDir, const std::s
     appendNumbered(names, "ttyS", devDir, devices, &hasRealUart, sysTtyDir);
 #endif
     return devices;
+}
+
+std::vector<int> otherComPortNumbers(const std::vector<std::string>& devicesPresent) {
+    std::vector<std::string> names;
+    // Each QT418_COM<n> set, whatever n.
+    const std::string prefix = "QT418_COM";
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string setting = *entry;
+        const std::size_t equals = setting.find('=');
+        if (equals == std::string::npos || equals + 1 == setting.size() ||
+            setting.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        names.push_back("COM" + setting.substr(prefix.size(), equals - prefix.size()));
+    }
+    // The devices beyond the tenth stand for COM11 onwards.
+    for (std::size_t i = kComPortCount; i < devicesPresent.size(); ++i)
+        names.push_back("COM" + std::to_string(i + 1));
+    return comNumbersAboveTen(names);
 }
 
 std::vector<std::string> serialDevicesPresent() {

@@ -82,7 +82,12 @@ void explain(PortStatus& s) {
                 s.problem += " (" + s.holder + ")";
             break;
         case PortKind::Missing:
+#ifdef _WIN32
+            // The device is only the port's name in the system's spelling.
+            s.problem = "no such port";
+#else
             s.problem = "no such device";
+#endif
             break;
         case PortKind::NoPermission:
 #ifndef _WIN32
@@ -260,9 +265,22 @@ std::vector<PortStatus> checkPorts(int count) {
     return out;
 }
 
+std::vector<PortStatus> checkComPorts(const std::vector<ComPortEntry>& ports) {
+    std::vector<PortStatus> out;
+    for (const ComPortEntry& e : ports)
+        out.push_back(checkDevice(e.name, e.device, e.reason));
+    return out;
+}
+
 std::string portStatusText(const PortStatus& status) {
     std::string text = status.name + ": ";
-    if (status.device.empty()) {
+#ifdef _WIN32
+    // "\\.\COM5" says nothing that "COM5" does not; whether the system lists it does.
+    if (!status.mapping.empty() && comPortNumber(status.name) != 0) {
+        text += status.mapping;
+    } else
+#endif
+        if (status.device.empty()) {
         text += status.mapping.empty() ? std::string("no device") : status.mapping;
     } else {
         text += status.device;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ComPortMap.h"
 #include "platform/SerialPort.h"
 
 namespace platform {
@@ -25,7 +26,7 @@ struct PortStatus {
     std::string device;   // empty when nothing is there
     std::string mapping;  // where the device came from, or why there is none
     PortKind kind = PortKind::Missing;
-    bool opens = false;      // kind == Free
+    bool opens = false;                             // kind == Free
     PortErrorKind openError = PortErrorKind::None;  // what the failed open said
     std::string holder;      // Busy: "process 1234 (qt418)"; empty when unseen
     std::string systemText;  // the system's own words for the failed open
@@ -39,6 +40,8 @@ PortStatus checkDevice(const std::string& name, const std::string& device,
                        const std::string& mapping);
 // COM1 to COM<count>, with the devices present read once.
 std::vector<PortStatus> checkPorts(int count);
+// The ports of a list (comPortsPresent), in its order.
+std::vector<PortStatus> checkComPorts(const std::vector<ComPortEntry>& ports);
 
 // "COM3: /dev/ttyUSB0 (the 1st serial device present)", and on a second line why the port does
 // not open; "COM4: no 4th serial device is present ..." when nothing is there.

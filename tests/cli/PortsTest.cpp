@@ -49,4 +49,38 @@ TEST(PortsHolder, ABusyLineNamesTheQt418ThatHoldsItNotTheSimulator) {
     EXPECT_TRUE(status == 130 || status == 1) << status << writer.out << writer.err;
 }
 
+// A port beyond COM10 is listed after the ten, with the adapter behind each port that is there.
+TEST(PortsList, APortBeyondTenFollowsTheTenWithItsAdapter) {
+    radiosim::RadioSim sim;
+    ASSERT_TRUE(sim.start()) << sim.errorText();
+    ChildProcess ports;
+    ASSERT_TRUE(ports.Start({QT418_PATH, "ports"}, {"QT418_COM14=" + sim.slavePath(),
+                                                    "QT418_COM2=/nonexistent/qt418-com2"}));
+    ASSERT_EQ(ports.Wait(30s), 0) << ports.err;
+    const std::string com14 = "COM14: " + sim.slavePath() +
+                              " (set by QT418_COM14)\n      can be opened\n"
+                              "      adapter: nothing known\n";
+    const std::size_t at = ports.out.find(com14);
+    ASSERT_NE(at, std::string::npos) << ports.out;
+    EXPECT_LT(ports.out.find("COM10: "), at) << ports.out;
+    EXPECT_NE(ports.out.find("COM2: /nonexistent/qt418-com2 (set by QT418_COM2)\n"
+                             "      cannot be opened: no such device\nCOM3: "),
+              std::string::npos)
+        << ports.out;
+}
+
+TEST(PortsList, HelpFitsAnEightyColumnConsole) {
+    ChildProcess help;
+    ASSERT_TRUE(help.Start({QT418_PATH, "ports", "--help"}));
+    ASSERT_EQ(help.Wait(30s), 0) << help.err;
+    ASSERT_NE(help.out.find("usage: qt418 ports"), std::string::npos) << help.out;
+    std::size_t start = 0;
+    while (start < help.out.size()) {
+        const std::size_t end = help.out.find('\n', start);
+        const std::string line = help.out.substr(start, end - start);
+        EXPECT_LE(line.size(), 79U) << line;
+        start = end == std::string::npos ? help.out.size() : end + 1;
+    }
+}
+
 }  // namespace

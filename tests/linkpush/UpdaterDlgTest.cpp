@@ -66,9 +66,19 @@ TEST_F(UpdaterDlgTest, ControlsShowTheirTextsAndAreNamedSo) {
     EXPECT_TRUE(labels.contains(QStringLiteral("COM Select")));
     EXPECT_TRUE(labels.contains(QStringLiteral("%")));
 
+    // COM1 to COM10, then whatever other ports the system has (the Windows stage's far ends).
     QStringList ports;
+    int lastOther = 10;
     for (int i = 0; i < dialog->PortList()->count(); ++i) {
-        ports << dialog->PortList()->itemText(i);
+        const QString name = dialog->PortList()->itemText(i);
+        if (i < 10) {
+            ports << name;
+        } else {
+            const int n = dialog->PortList()->itemData(i).toInt() + 1;
+            EXPECT_EQ(name, QStringLiteral("COM%1").arg(n));
+            EXPECT_GT(n, lastOther) << name.toStdString();
+            lastOther = n;
+        }
     }
     EXPECT_EQ(ports, QStringList({"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8",
                                   "COM9", "COM10"}));
@@ -212,6 +222,30 @@ TEST_F(UpdaterDlgTest, AMissingPortIsToldAndThePreviousOneStays) {
     EXPECT_EQ(dialog->PortList()->currentIndex(), 1);
     EXPECT_TRUE(dialog->PortOpen());
 }
+
+#ifndef _WIN32
+// A port the system has beyond COM10 follows the ten, and choosing it opens it. (The Windows
+// stage's lists hold its far ends COM11 and COM12, which the test above allows for.)
+TEST_F(UpdaterDlgTest, APortBeyondTenIsOfferedAfterTheTenAndOpens) {
+    struct Unmap {
+        ~Unmap() { ::unsetenv("QT418_COM14"); }  // later tests' lists must not see it
+    } unmap;
+    linkpush::testing::TestLine line14{14};
+    ASSERT_TRUE(line14.Open()) << line14.ErrorText();
+    lineA.Attach();
+    line14.Attach();
+    MakeDialog();
+    QComboBox* list = dialog->PortList();
+    ASSERT_EQ(list->count(), 11);
+    EXPECT_EQ(list->itemText(10), QStringLiteral("COM14"));
+    list->setCurrentIndex(10);
+    emit list->activated(10);
+    EXPECT_TRUE(dialog->PortOpen());
+    EXPECT_EQ(dialog->PortIndex(), 13);
+    EXPECT_TRUE(lineA.IsFree());
+    EXPECT_TRUE(dialogs::testhook::Messages().empty());
+}
+#endif
 
 TEST_F(UpdaterDlgTest, StrayBytesWhileIdle) {
     lineA.Attach();

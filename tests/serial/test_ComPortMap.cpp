@@ -125,4 +125,32 @@ TEST_F(ComMapping, WithoutSettingsComNIsTheNthDevicePresent) {
     }
 }
 
+TEST(ComPortNames, TheNumbersAboveTenOfAPortList) {
+    // As Windows' serial device map may hold them: unsorted, twice, built-in ports, oddities.
+    EXPECT_EQ(platform::comNumbersAboveTen({"COM14", "COM3", "COM11", "com12", "COM14", "COM10",
+                                            "LPT1", "", "COM011", "COM 15", "COM256"}),
+              (std::vector<int>{11, 12, 14, 256}));
+    EXPECT_TRUE(platform::comNumbersAboveTen({}).empty());
+}
+
+TEST(ComPortNames, WhatASystemCallsThePortIsShownWithoutThePortAgain) {
+    const struct {
+        const char* said;
+        const char* port;
+        const char* shown;
+    } cases[] = {
+        {"USB Serial Port (COM14)", "COM14", "USB Serial Port"},
+        {"USB Serial Port (com14)", "COM14", "USB Serial Port"},
+        {"USB Serial Port (COM4)", "COM14", "USB Serial Port (COM4)"},
+        {"@oem12.inf,%vid_0403&pid_6001.devicedesc%;USB Serial Port", "COM14", "USB Serial Port"},
+        {"@oem12.inf,%desc%", "COM14", ""},
+        {"FT232R USB UART", "COM3", "FT232R USB UART"},
+        {"(COM3)", "COM3", "(COM3)"},
+        {"", "COM3", ""},
+        {"Port\x1b[2J ", "COM3", "Port\\x1B[2J"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::friendlyPortName(c.said, c.port), c.shown) << c.said;
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // real machine lays it out for an FTDI, a CDC ACM and an on-board port (no USB adapter is
 // plugged in here); a real pseudo-terminal is asked of the real /sys.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/ComPortMap.h"
 #include "platform/PortInfo.h"
 #include "platform/SerialPort.h"
 #include "tests/serial/PtyPair.h"
@@ -181,6 +183,63 @@ TEST(PortInfo, AdviceNamesThePort) {
     EXPECT_NE(advice.find("setserial /dev/ttyUSB3 low_latency"), std::string::npos) << advice;
     // A name from outside reaches the text escaped.
     EXPECT_EQ(LatencyAdvice("/dev/tty\x1b").find('\x1b'), std::string::npos);
+}
+
+// Twelve adapters and two settings beyond COM10: every one is offered after the ten, by number,
+// with the adapter's USB product as its name.
+TEST(ComPortsPresent, TheTenThenEveryOtherPortByNumberWithItsName) {
+    FakeSysfs sys;
+    std::vector<std::string> devices;
+    for (int n = 0; n < 12; ++n) {
+        sys.Ftdi(n, "16\n", n == 11 ? "CP2102 USB to\x1b UART" : "FT232R USB UART");
+        devices.push_back("/dev/ttyUSB" + std::to_string(n));
+    }
+    const struct Setting {
+        const char* name;
+        const char* value;
+    } settings[] = {{"QT418_COM27", "/dev/pts/99"},
+                    {"QT418_COM40", ""},  // empty counts as unset
+                    {"QT418_COM7", "/dev/pts/98"},
+                    {"QT418_COMx", "/dev/pts/97"},
+                    {"QT418_COM011", "/dev/pts/96"}};
+    for (const Setting& s : settings)
+        ::setenv(s.name, s.value, 1);
+
+    const std::vector<ComPortEntry> ports = comPortsPresentIn(devices, sys.Root().string());
+    for (const Setting& s : settings)
+        ::unsetenv(s.name);
+
+    std::vector<int> numbers;
+    for (const ComPortEntry& e : ports)
+        numbers.push_back(e.number);
+    EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 27}));
+    ASSERT_EQ(ports.size(), 13U);
+    EXPECT_EQ(ports[0].name, "COM1");
+    EXPECT_EQ(ports[0].device, "/dev/ttyUSB0");
+    EXPECT_EQ(ports[0].friendlyName, "FT232R USB UART");
+    EXPECT_EQ(ports[6].device, "/dev/pts/98");
+    EXPECT_EQ(ports[6].friendlyName, "");  // a pseudo-terminal has no name of its own
+    EXPECT_EQ(ports[10].name, "COM11");
+    EXPECT_EQ(ports[10].device, "/dev/ttyUSB10");
+    EXPECT_EQ(ports[11].name, "COM12");
+    EXPECT_EQ(ports[11].device, "/dev/ttyUSB11");
+    EXPECT_EQ(ports[11].friendlyName, "CP2102 USB to\\x1B UART");
+    EXPECT_EQ(ports[12].name, "COM27");
+    EXPECT_EQ(ports[12].device, "/dev/pts/99");
+    EXPECT_EQ(ports[12].reason, "set by QT418_COM27");
+}
+
+TEST(ComPortsPresent, WithFewDevicesOnlyTheTenAreOfferedAndTheAbsentSayWhy) {
+    FakeSysfs sys;
+    sys.Acm();
+    const std::vector<ComPortEntry> ports =
+        comPortsPresentIn({"/dev/ttyACM0"}, sys.Root().string());
+    ASSERT_GE(ports.size(), 10U);
+    EXPECT_EQ(ports[0].friendlyName, "Arduino Uno");
+    EXPECT_EQ(ports[1].device, "");
+    EXPECT_EQ(ports[1].friendlyName, "");
+    EXPECT_NE(ports[1].reason.find("2nd serial device"), std::string::npos) << ports[1].reason;
+    EXPECT_EQ(ports[9].name, "COM10");
 }
 
 }  // namespace

@@ -56,13 +56,19 @@ public:
     }
     ~ComMap() {
         for (int n = 1; n <= kPortCount; ++n) ::unsetenv(Var(n).c_str());
+        for (const int n : others_) ::unsetenv(Var(n).c_str());
     }
     ComMap(const ComMap&) = delete;
     ComMap& operator=(const ComMap&) = delete;
-    void Map(int n, const std::string& device) { ::setenv(Var(n).c_str(), device.c_str(), 1); }
+    // Any n: above 10 the port is one of the system's other ports.
+    void Map(int n, const std::string& device) {
+        if (n > kPortCount) others_.push_back(n);
+        ::setenv(Var(n).c_str(), device.c_str(), 1);
+    }
 
 private:
     static std::string Var(int n) { return "QT418_COM" + std::to_string(n); }
+    std::vector<int> others_;
 };
 
 // A fresh folder that is the current directory while the test runs.
