@@ -10,7 +10,6 @@ namespace cli {
 
 namespace {
 
-
 const char kPortsUsage[] =
     "usage: qt418 ports\n"
     "\n"
