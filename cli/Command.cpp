@@ -59,7 +59,8 @@ std::string TraceRefusal(const std::string& path, const std::vector<PortChoice>&
         return {};  // a new file; any other reason the open says
     for (const PortChoice& port : ports) {
         if (SameFile(st, port.device))
-            return "it is " + port.name + ", a port this run talks to";
+            return "it is " + port.name + ", " +
+                   (ports.size() == 1 ? "the port" : "one of the ports") + " this run talks to";
     }
     if (S_ISREG(st.st_mode))
         return {};
