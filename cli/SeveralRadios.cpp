@@ -13,7 +13,13 @@
 #include <thread>
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
+
+#include <cstring>
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004  // older headers lack it
+#endif
 #endif
 
 #include "cli/Command.h"
@@ -114,11 +120,11 @@ std::vector<std::string> Lines(const std::string& text) {
 class Console {
 public:
     Console(const SeveralSetup& setup, const std::vector<RadioRun>& radios)
-        : setup_(setup), terminal_(setup.terminal && EnableCursorMoves()) {
+        : setup_(setup), terminal_(setup.terminal && EnableCursorMoves(setup.progress)) {
         for (const RadioRun& r : radios) {
             Line line;
             line.name = r.port.name;
-            line.plain = std::make_unique<Progress>(stderr, false);
+            line.plain = std::make_unique<Progress>(setup.progress, false);
             line.plain->SetPrefix(firmware::EscapeControls(r.port.name) + ": ");
             lines_.push_back(std::move(line));
         }
@@ -132,7 +138,7 @@ public:
                 Say(setup_.text, line, e.text);
                 return;
             case EventKind::Note:
-                Say(stderr, line, e.text);
+                Say(setup_.progress, line, e.text);
                 return;
             case EventKind::Start:
                 line.total = e.number > 0 ? e.number : 1;
@@ -178,13 +184,14 @@ private:
         std::unique_ptr<Progress> plain;
     };
 
-    static bool EnableCursorMoves() {
+    static bool EnableCursorMoves(std::FILE* out) {
 #ifdef _WIN32
-        const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
+        const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(out)));
         DWORD mode = 0;
         return ::GetConsoleMode(handle, &mode) &&
                ::SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 #else
+        (void)out;
         return true;
 #endif
     }
@@ -219,7 +226,7 @@ private:
     void Clear() {
         if (shown_ == 0)
             return;
-        std::fprintf(stderr, "\x1b[%zuA\r\x1b[J", shown_);
+        std::fprintf(setup_.progress, "\x1b[%zuA\r\x1b[J", shown_);
         shown_ = 0;
     }
 
@@ -230,14 +237,14 @@ private:
         if (!now && shown_ > 0 && t - lastDraw_ < kRedrawGap)
             return;
         lastDraw_ = t;
-        const int columns = Progress::ColumnsOf(stderr);
+        const int columns = Progress::ColumnsOf(setup_.progress);
         std::string block;
         if (shown_ > 0)
             block += "\x1b[" + std::to_string(shown_) + "A";
         for (Line& line : lines_)
             block += "\r" + Text(line, t, columns) + "\x1b[K\n";
-        std::fputs(block.c_str(), stderr);
-        std::fflush(stderr);
+        std::fputs(block.c_str(), setup_.progress);
+        std::fflush(setup_.progress);
         shown_ = lines_.size();
     }
 

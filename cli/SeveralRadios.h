@@ -40,8 +40,9 @@ struct SeveralSetup {
     int retries = 0;
     int retryPauseSeconds = 30;
     bool yes = false;
-    std::FILE* text = stdout;  // the sentences, each line after its port's name
-    bool terminal = false;     // standard error is a terminal: one line per radio, redrawn
+    std::FILE* text = stdout;      // the sentences, each line after its port's name
+    std::FILE* progress = stderr;  // the progress lines
+    bool terminal = false;         // progress is a terminal: one line per radio, redrawn
 };
 
 // Returns when every radio has ended (written, failed or cancelled by a signal).
