@@ -68,12 +68,12 @@ std::string WriteSlowWords(const SlowAdapter& slow, int blocks, const std::strin
 
 std::string HighLatencyWords(const std::string& portName, const std::string& device) {
     const platform::LatencyCheck check = platform::CheckLowLatency(device);
-    if (check.verdict != platform::LatencyVerdict::High)
+    if (check.verdict != platform::LatencyVerdict::High || !check.timerMs)
         return {};
     return firmware::EscapeControls(
-        "qt418: " + portName + ": the USB adapter's " + check.text +
-        " stayed after the port asked for low latency; every reply waits for it. Set its "
-        "latency timer to 1 ms: " +
+        "qt418: " + portName + ": its USB adapter's latency timer is " +
+        std::to_string(*check.timerMs) +
+        " ms, not 1 ms: every reply may wait that long. Set its latency timer to 1 ms: " +
         platform::LatencyAdvice(device) + ".");
 }
 
