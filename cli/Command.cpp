@@ -14,6 +14,7 @@
 #include "cli/Interrupt.h"
 #include "cli/Json.h"
 #include "cli/Ports.h"
+#include "cli/SlowAdapter.h"
 #include "plv724/firmware/DisplayText.h"
 #include "plv724/firmware/RegularFile.h"
 
@@ -23,12 +24,16 @@ namespace {
 
 constexpr char kTraceVariable[] = "QT418_TRACE";
 
+}  // namespace
+
 std::string CommandLine(const char* command, const std::vector<std::string>& args) {
     std::string text = std::string("qt418 ") + command;
     for (const std::string& a : args)
         text += " " + a;
     return text;
 }
+
+namespace {
 
 bool SameFile(const struct stat& a, const std::string& path) {
 #ifndef _WIN32
@@ -46,19 +51,35 @@ bool SameFile(const struct stat& a, const std::string& path) {
 // Why the trace may not be written at path, empty when it may: only a regular file or a new
 // one. A FIFO would block the open, a terminal or device would get the text, and the port
 // would send it to the radio.
-std::string TraceRefusal(const std::string& path, const PortChoice& port) {
+}  // namespace
+
+std::string TraceRefusal(const std::string& path, const std::vector<PortChoice>& ports) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return {};  // a new file; any other reason the open says
-    if (SameFile(st, port.device))
-        return "it is " + port.name + ", the port this run talks to";
+    for (const PortChoice& port : ports) {
+        if (SameFile(st, port.device))
+            return "it is " + port.name + ", " +
+                   (ports.size() == 1 ? "the port" : "one of the ports") + " this run talks to";
+    }
     if (S_ISREG(st.st_mode))
         return {};
     // Never blocks: what is not a regular file is refused without waiting for a writer.
     return firmware::OpenRegularFile(path).Reason();
 }
 
-}  // namespace
+std::string ChosenTracePath(const CommandOptions& options, bool& fromVariable) {
+    const char* env = std::getenv(kTraceVariable);
+    fromVariable = options.trace.empty() && env != nullptr;
+    return fromVariable ? std::string(env) : options.trace;
+}
+
+std::string TraceOpenError(const std::string& reason, bool fromVariable) {
+    // A variable set long ago in a profile is easily forgotten: say where the path came from.
+    return fromVariable ? std::string("cannot write the trace file named by ") + kTraceVariable +
+                              ": " + reason
+                        : "cannot write the trace file: " + reason;
+}
 
 double Session::Seconds() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -71,10 +92,13 @@ std::string Session::TraceError() const {
 }
 
 int Command::Run(const std::vector<std::string>& args) {
+    args_ = args;
     CommandOptions& options = session_.options;
     if (const auto end = ParseCommand(name_, args, accepts_, usage_, options))
         return *end;
     session_.text = options.json ? stderr : stdout;
+    if (accepts_.severalPorts && options.ports.size() > 1)
+        return RunSeveral();
     std::string error;
     if (accepts_.port && !ChoosePort(options.port, session_.port, error))
         return UsageError(usage_, error, options);
@@ -91,20 +115,19 @@ int Command::Run(const std::vector<std::string>& args) {
     // answered.
     if (accepts_.port && !PortWillOpen(session_.port, session_.trace))
         return Finish(kExitFailed, "port not opened");
+    if (accepts_.port)
+        SayHighLatency(session_.port);
     if (Interrupted())  // while the files were read: the port is not opened at all
         return FinishInterrupted("Cancelled: nothing was sent.");
     return Execute();
 }
 
 bool Command::OpenTrace(const std::vector<std::string>& reads, std::string& error) {
-    std::string path = session_.options.trace;
-    const char* env = std::getenv(kTraceVariable);
-    const bool fromVariable = path.empty() && env != nullptr;
-    if (fromVariable)
-        path = env;
+    bool fromVariable = false;
+    const std::string path = ChosenTracePath(session_.options, fromVariable);
     if (path.empty())
         return true;
-    std::string reason = TraceRefusal(path, session_.port);
+    std::string reason = TraceRefusal(path, {session_.port});
     if (!reason.empty())
         reason = path + ": " + reason;
     else if (!session_.trace.open(path, reads))
@@ -112,10 +135,7 @@ bool Command::OpenTrace(const std::vector<std::string>& reads, std::string& erro
     if (reason.empty())
         return true;
     session_.traceRefused = reason;
-    // A variable set long ago in a profile is easily forgotten: say where the path came from.
-    error = fromVariable ? std::string("cannot write the trace file named by ") + kTraceVariable +
-                               ": " + reason
-                         : "cannot write the trace file: " + reason;
+    error = TraceOpenError(reason, fromVariable);
     return false;
 }
 
@@ -157,6 +177,13 @@ int Command::Finish(int code, const char* result) {
     }
     std::fflush(stdout);
     return code;
+}
+
+void SayHighLatency(const PortChoice& port) {
+    // The check opened the port, which asks for low latency: this is what the adapter got.
+    const std::string words = HighLatencyWords(port.name, port.device);
+    if (!words.empty())
+        std::fprintf(stderr, "%s\n", words.c_str());
 }
 
 bool IsTerminal(std::FILE* f) {

@@ -55,6 +55,8 @@ protected:
     virtual int Execute() = 0;
     // The command's own fields of its JSON object.
     virtual void AddJsonFields(QJsonObject& object) const = 0;
+    // The whole run when --port came more than once and the command takes several.
+    virtual int RunSeveral() { return kExitUsage; }
 
     // Ends the run: a trace that stopped is said, the JSON object printed under --json.
     int Finish(int code, const char* result);
@@ -65,6 +67,9 @@ protected:
     int FinishInterrupted(const std::string& words, bool traceResult = true);
 
     Session session_;
+    std::vector<std::string> args_;  // as typed, after the command's name
+    const char* Name() const { return name_; }
+    const char* Usage() const { return usage_; }
 
 private:
     bool OpenTrace(const std::vector<std::string>& reads, std::string& error);
@@ -73,6 +78,20 @@ private:
     const char* usage_;
     Accepts accepts_;
 };
+
+// After the port opened: its USB adapter's latency timer said on standard error when it is
+// high (nothing when it is low or not known).
+void SayHighLatency(const PortChoice& port);
+
+// "qt418 write ..." as typed, for the trace.
+std::string CommandLine(const char* command, const std::vector<std::string>& args);
+// Why the trace may not be written at path, empty when it may: only a regular file or a new
+// one, and none of the ports.
+std::string TraceRefusal(const std::string& path, const std::vector<PortChoice>& ports);
+// --trace, else QT418_TRACE (fromVariable), else empty.
+std::string ChosenTracePath(const CommandOptions& options, bool& fromVariable);
+// The usage error of a trace that cannot be written.
+std::string TraceOpenError(const std::string& reason, bool fromVariable);
 
 // Whether f is a terminal, where a progress line may redraw itself.
 bool IsTerminal(std::FILE* f);

@@ -1,6 +1,7 @@
 #include "cli/Interrupt.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -19,14 +20,17 @@ namespace cli {
 
 namespace {
 
-volatile std::sig_atomic_t g_signal = 0;
+// Atomic, not volatile: with several radios, every radio's thread reads it.
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free,
+              "a signal handler may only touch a lock-free atomic");
 
 constexpr int kPollSliceMs = 50;  // how soon a wait notices a signal
 constexpr std::size_t kMaxAnswerLength = 256;
 
 extern "C" void OnInterrupt(int sig) {
-    if (g_signal == 0)
-        g_signal = sig;
+    int none = 0;
+    g_signal.compare_exchange_strong(none, sig);
     // A second signal of the same kind ends a program that no longer listens.
     std::signal(sig, SIG_DFL);
 }
@@ -83,11 +87,12 @@ bool Interrupted() {
 }
 
 int InterruptedExitStatus() {
-    return 128 + (g_signal != 0 ? static_cast<int>(g_signal) : SIGINT);
+    const int sig = g_signal.load();
+    return 128 + (sig != 0 ? sig : SIGINT);
 }
 
 std::string InterruptName() {
-    switch (g_signal) {
+    switch (g_signal.load()) {
         case SIGTERM:
             return "SIGTERM";
 #ifndef _WIN32

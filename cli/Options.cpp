@@ -131,8 +131,12 @@ Parsed ParseOption(OptionCursor& c, const Accepts& accepts, CommandOptions& out,
     const std::string& a = c.name;
     if (a == "--help" || a == "-h")
         return Result(c.Flag(error) && (out.help = true));
-    if (a == "--port" && accepts.port)
-        return Result(c.Value(out.port.emplace(), error));
+    if (a == "--port" && accepts.port) {
+        if (!c.Value(out.port.emplace(), error))
+            return Parsed::Failed;
+        out.ports.push_back(*out.port);
+        return Parsed::Taken;
+    }
     if ((a == "--yes" || a == "-y") && accepts.yes)
         return Result(c.Flag(error) && (out.yes = true));
     if (a == "--retries" && accepts.retries)

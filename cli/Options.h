@@ -18,7 +18,8 @@ inline constexpr int kMaxRetryPauseSeconds = 3600;
 struct CommandOptions {
     std::string command;  // "write", "tarn", "probe", "ports"
     std::string file;
-    std::optional<std::string> port;
+    std::optional<std::string> port;  // the last --port
+    std::vector<std::string> ports;   // every --port, in order
     bool yes = false;
     int retries = 0;
     int retryPauseSeconds = kDefaultRetryPauseSeconds;
@@ -39,6 +40,7 @@ struct Accepts {
     bool json = true;
     bool key = false;
     bool uncheckedRecords = false;
+    bool severalPorts = false;  // --port more than once: several at the same time
 };
 
 // json is set as soon as --json is seen anywhere, so that a usage error can answer in JSON.

@@ -20,15 +20,16 @@ constexpr int kProbeReplyTimeoutMs = 500;  // as the write's connection and inqu
 const char kProbeUsage[] =
     "usage: qt418 probe [--port COMn|DEVICE] [--trace FILE] [--json]\n"
     "\n"
-    "Connects to the radio's boot program as the write does (bit-rate matching at 9600,\n"
-    "4800 and 2400 bit/s) and asks its inquiries: supported devices, clock modes,\n"
-    "multiplication ratios, operating frequencies, user boot MAT, user MAT, erase blocks and\n"
-    "programming unit. Prints what the radio said and stops: nothing is selected, erased or\n"
-    "written. The radio stays in boot mode until it is powered off.\n"
-    "Every option also takes the form --option=value.\n"
+    "Connects to the radio's boot program as the write does (bit-rate matching at\n"
+    "9600, 4800 and 2400 bit/s) and asks its inquiries: supported devices, clock\n"
+    "modes, multiplication ratios, operating frequencies, user boot MAT, user MAT,\n"
+    "erase blocks and programming unit. Prints what the radio said and stops:\n"
+    "nothing is selected, erased or written. The radio stays in boot mode until it\n"
+    "is powered off. Every option also takes the form --option=value.\n"
     "\n"
-    "exit status: 0 the radio answered; 1 no radio answered (the stage reached is said);\n"
-    "2 bad usage; 130 cancelled (Ctrl-C; 128 + the signal for SIGTERM and SIGHUP)\n";
+    "exit status: 0 the radio answered; 1 no radio answered (the stage reached is\n"
+    "said); 2 bad usage; 130 cancelled (Ctrl-C; 128 + the signal for SIGTERM and\n"
+    "SIGHUP)\n";
 
 const char kNoRadio[] =
     "No radio answered: the port opened, but the bit-rate matching (0x00 at 9600, 4800 and "

@@ -38,14 +38,27 @@ std::string MinutesSeconds(double seconds) {
     return text;
 }
 
+void TimeLeft::Start(long total, platform::JobClock::Rules rules, TimePoint start) {
+    clock_.emplace(static_cast<std::size_t>(total > 0 ? total : 0), rules, start);
+    text_ = "-:--";
+}
+
+const std::string& TimeLeft::Update(long done, TimePoint now, bool last) {
+    if (!clock_ || done < 0)
+        return text_;
+    const auto units = static_cast<std::size_t>(done);
+    const std::optional<platform::Micros> left =
+        last ? clock_->TimeLeft(units, now) : clock_->Update(units, now);
+    if (left)
+        text_ = platform::DurationText(*left);
+    return text_;
+}
+
 std::string Progress::TerminalLine(const std::string& what, long done, long total,
-                                   const std::string& unit, double elapsed, int columns) {
+                                   const std::string& unit, double elapsed, const std::string& left,
+                                   int columns) {
     const std::size_t room = static_cast<std::size_t>(columns > 1 ? columns - 1 : 1);
     const int percent = static_cast<int>(done * 100 / total);
-    std::string left = "-:--";
-    if (done > 0)
-        left =
-            MinutesSeconds(elapsed * static_cast<double>(total - done) / static_cast<double>(done));
     char count[64];
     std::snprintf(count, sizeof count, "%ld/%ld %s", done, total, unit.c_str());
     char pct[16];
@@ -74,14 +87,14 @@ std::string Progress::TerminalLine(const std::string& what, long done, long tota
     return (what + " " + pct).substr(0, room);
 }
 
-int Progress::Columns() const {
+int Progress::ColumnsOf(std::FILE* out) {
 #ifndef _WIN32
     winsize size{};
-    if (::ioctl(::fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+    if (::ioctl(::fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
         return size.ws_col;
 #else
     CONSOLE_SCREEN_BUFFER_INFO info;
-    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(out_)));
+    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(out)));
     if (::GetConsoleScreenBufferInfo(handle, &info))
         return info.srWindow.Right - info.srWindow.Left + 1;
 #endif
@@ -93,7 +106,8 @@ int Progress::Columns() const {
     return kDefaultColumns;
 }
 
-void Progress::Start(const std::string& what, long total, const std::string& unit) {
+void Progress::Start(const std::string& what, long total, const std::string& unit,
+                     platform::JobClock::Rules rules) {
     if (running_)
         Finish();
     what_ = what;
@@ -104,6 +118,7 @@ void Progress::Start(const std::string& what, long total, const std::string& uni
     lastTenth_ = -1;
     lastWidth_ = 0;
     start_ = std::chrono::steady_clock::now();
+    left_.Start(total_, rules, start_);
     lastDraw_ = {};
     running_ = true;
     Draw(0, false);
@@ -132,10 +147,22 @@ void Progress::Stopped() {
         return;  // the bar's last state is on the screen already
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    std::fprintf(out_, "%s: stopped at %ld/%ld %s (%d%%, %s elapsed)\n", what_.c_str(), done_,
-                 total_, unit_.c_str(), static_cast<int>(done_ * 100 / total_),
-                 MinutesSeconds(elapsed).c_str());
+    std::fprintf(out_, "%s%s: stopped at %ld/%ld %s (%d%%, %s elapsed)\n", prefix_.c_str(),
+                 what_.c_str(), done_, total_, unit_.c_str(),
+                 static_cast<int>(done_ * 100 / total_), MinutesSeconds(elapsed).c_str());
     std::fflush(out_);
+}
+
+void Progress::Note(const std::string& text) {
+    if (terminal_ && running_ && lastWidth_ > 0) {
+        std::fprintf(out_, "\r%s\r", std::string(lastWidth_, ' ').c_str());
+        lastWidth_ = 0;
+        lastDraw_ = {};  // drawn again at the next update
+    }
+    std::fprintf(out_, "%s\n", text.c_str());
+    std::fflush(out_);
+    if (terminal_ && running_)
+        Draw(done_, false);
 }
 
 void Progress::Draw(long done, bool last) {
@@ -143,10 +170,12 @@ void Progress::Draw(long done, bool last) {
     const int percent = static_cast<int>(done * 100 / total_);
     const double elapsed = std::chrono::duration<double>(now - start_).count();
     if (terminal_) {
-        if (!last && done != total_ && now - lastDraw_ < kRedrawGap)
+        const bool end = last || done == total_;
+        if (!end && now - lastDraw_ < kRedrawGap)
             return;
         lastDraw_ = now;
-        const std::string line = TerminalLine(what_, done, total_, unit_, elapsed, Columns());
+        const std::string line = TerminalLine(what_, done, total_, unit_, elapsed,
+                                              left_.Update(done, now, end), ColumnsOf(out_));
         // Blanks over what a longer line before left, instead of an escape sequence that a
         // plain console may print as it is.
         std::string pad;
@@ -169,8 +198,8 @@ void Progress::Draw(long done, bool last) {
         return;  // this state was the last line already
     lastTenth_ = tenth;
     lastShown_ = done;
-    std::fprintf(out_, "%s: %d%% (%ld/%ld %s, %s elapsed)\n", what_.c_str(), percent, done, total_,
-                 unit_.c_str(), MinutesSeconds(elapsed).c_str());
+    std::fprintf(out_, "%s%s: %d%% (%ld/%ld %s, %s elapsed)\n", prefix_.c_str(), what_.c_str(),
+                 percent, done, total_, unit_.c_str(), MinutesSeconds(elapsed).c_str());
     std::fflush(out_);
 }
 

@@ -5,15 +5,36 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include "platform/ReplyPace.h"
+
 namespace cli {
+
+// The time left as a progress line shows it: "-:--" until the pace is known (the rules' first
+// blocks or seconds), then refreshed at most once a second so that it can be read.
+class TimeLeft {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+    void Start(long total, platform::JobClock::Rules rules, TimePoint start);
+    // last: the job's end, shown whatever the interval.
+    const std::string& Update(long done, TimePoint now, bool last);
+    const std::string& Text() const { return text_; }
+
+private:
+    std::optional<platform::JobClock> clock_;
+    std::string text_ = "-:--";
+};
 
 class Progress {
 public:
     Progress(std::FILE* out, bool terminal) : out_(out), terminal_(terminal) {}
 
-    void Start(const std::string& what, long total, const std::string& unit);
+    // rules: when the time left is first shown (a write's blocks: after 8; a transfer's
+    // bytes: after 5 s).
+    void Start(const std::string& what, long total, const std::string& unit,
+               platform::JobClock::Rules rules = platform::JobClock::BlockRules());
     void Update(long done);
     // Ends the bar's line; harmless when nothing was started.
     void Finish();
@@ -21,15 +42,22 @@ public:
     // After a failure: a last line that shows how far it came ("Writing: stopped at 6/128
     // blocks"), also when the last tenth was printed long before. Nothing when nothing started.
     void Stopped();
+    // A sentence said while the bar runs: on a terminal the bar's line is blanked first and
+    // drawn again below it.
+    void Note(const std::string& text);
+    // Put before each plain line (not on a terminal): "COM3: ".
+    void SetPrefix(const std::string& prefix) { prefix_ = prefix; }
 
     // The line a terminal of `columns` columns shows; never longer than columns - 1 (the last
-    // column would make some terminals wrap).
+    // column would make some terminals wrap). left: the time left as TimeLeft shows it.
     static std::string TerminalLine(const std::string& what, long done, long total,
-                                    const std::string& unit, double elapsed, int columns);
+                                    const std::string& unit, double elapsed,
+                                    const std::string& left, int columns);
+    // The columns of the terminal that out is, else $COLUMNS, else 80.
+    static int ColumnsOf(std::FILE* out);
 
 private:
     void Draw(long done, bool last);
-    int Columns() const;
 
     std::FILE* out_;
     bool terminal_;
@@ -43,6 +71,8 @@ private:
     std::size_t lastWidth_ = 0;
     std::chrono::steady_clock::time_point start_{};
     std::chrono::steady_clock::time_point lastDraw_{};
+    TimeLeft left_;
+    std::string prefix_;
 };
 
 // "1:05" for 65 seconds.

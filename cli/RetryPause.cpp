@@ -7,12 +7,10 @@
 
 namespace cli {
 
-bool PauseBeforeRetry(std::FILE* text, int seconds, platform::ProtocolTrace* trace) {
-    std::fprintf(text,
-                 "Do the steps above now. Trying again in %d seconds (Ctrl-C stops; "
-                 "--retry-pause sets the time).\n",
-                 seconds);
-    std::fflush(text);
+bool PauseBeforeRetry(const std::function<void(const std::string&)>& say, int seconds,
+                      platform::ProtocolTrace* trace) {
+    say("Do the steps above now. Trying again in " + std::to_string(seconds) +
+        " seconds (Ctrl-C stops; --retry-pause sets the time).\n");
     if (trace != nullptr)
         trace->note("retry pause " + std::to_string(seconds) + " s");
     if (SleepUnlessInterrupted(seconds * 1000))

@@ -2,7 +2,8 @@
 // counting down, and a Ctrl-C during it recorded in the trace.
 #pragma once
 
-#include <cstdio>
+#include <functional>
+#include <string>
 
 namespace platform {
 class ProtocolTrace;
@@ -11,6 +12,8 @@ class ProtocolTrace;
 namespace cli {
 
 // True when the pause ran out, false when Ctrl-C ended it.
-bool PauseBeforeRetry(std::FILE* text, int seconds, platform::ProtocolTrace* trace);
+// say: where the sentence goes, whole lines.
+bool PauseBeforeRetry(const std::function<void(const std::string&)>& say, int seconds,
+                      platform::ProtocolTrace* trace);
 
 }  // namespace cli

@@ -10,6 +10,7 @@
 #include "cli/Interrupt.h"
 #include "cli/Json.h"
 #include "cli/Progress.h"
+#include "cli/SlowAdapter.h"
 #include "linkpush/PortLink.h"
 #include "linkpush/TarnTransfer.h"
 #include "plv724/firmware/DisplayText.h"
@@ -24,17 +25,18 @@ constexpr int kInterruptCheckMs = 20;  // how soon a transfer notices a signal
 const char kTarnUsage[] =
     "usage: qt418 tarn FILE.out [--port COMn|DEVICE] [--trace FILE] [--json]\n"
     "\n"
-    "Sends FILE.out to the radio's DSP unit, Tarn, as Linkpush does: ENQ and ACK, then one\n"
-    "byte at a time, each echoed by the unit.\n"
+    "Sends FILE.out to the radio's DSP unit, Tarn, as Linkpush does: ENQ and ACK,\n"
+    "then one byte at a time, each echoed by the unit.\n"
     "\n"
-    "  --port COMn|DEVICE  the unit's port (default: the one in PLV724.ini in the current\n"
-    "                      folder, else COM1)\n"
-    "  --trace FILE        record every byte on the line with its time (see docs/qt418.md)\n"
+    "  --port COMn|DEVICE  the unit's port (default: the one in PLV724.ini in the\n"
+    "                      current folder, else COM1)\n"
+    "  --trace FILE        record every byte on the line with its time (see\n"
+    "                      docs/qt418.md)\n"
     "  --json              print one JSON object at the end on standard output\n"
     "\n"
-    "exit status: 0 sent and every echo matched; 1 the unit failed or the line failed;\n"
-    "2 bad usage or a file that cannot be sent (nothing sent); 130 cancelled (Ctrl-C;\n"
-    "128 + the signal for SIGTERM and SIGHUP)\n";
+    "exit status: 0 sent and every echo matched; 1 the unit failed or the line\n"
+    "failed; 2 bad usage or a file that cannot be sent (nothing sent); 130\n"
+    "cancelled (Ctrl-C; 128 + the signal for SIGTERM and SIGHUP)\n";
 
 constexpr Accepts kTarnAccepts{};
 
@@ -51,14 +53,23 @@ public:
     }
     void SetPercentText(const QString&) override {}
     void ShowMessage(const QString& message) override;
+    // Once a transfer; beside the bar, on standard error.
+    void ShowSlowLine(const linkpush::SlowLine& slow) override {
+        slow_ = SlowAdapter{slow.medianExtra, slow.wholeAtPace, slow.wholeAt1Ms};
+        progress_.Note(
+            firmware::EscapeControls(linkpush::SlowLineText(slow, device_).toStdString()));
+    }
+    void SetDevice(const std::string& device) { device_ = device; }
 
     TarnOutcome outcome_ = TarnOutcome::None;
     std::string message_;
+    std::optional<SlowAdapter> slow_;
 
 private:
     Progress& progress_;
     QEventLoop& loop_;
     const linkpush::TarnTransfer* transfer_ = nullptr;
+    std::string device_;
 };
 
 void TerminalTransferView::ShowMessage(const QString& message) {
@@ -97,12 +108,14 @@ private:
     std::string shownFile_;
     long bytes_ = 0;
     long sent_ = 0;
+    std::optional<SlowAdapter> slow_;
 };
 
 void TarnCommand::AddJsonFields(QJsonObject& o) const {
     o["file"] = JsonText(session_.options.file);
     o["bytes"] = static_cast<qint64>(bytes_);
     o["bytes_echoed"] = static_cast<qint64>(sent_);
+    o["slow_adapter"] = SlowAdapterJson(slow_);
 }
 
 // The file judged before the port is touched, whatever the port: opened without blocking (a
@@ -143,6 +156,7 @@ int TarnCommand::Execute() {
     Progress progress(stderr, IsTerminal(stderr));
     QEventLoop loop;
     TerminalTransferView view(progress, loop);
+    view.SetDevice(session_.port.device);
     linkpush::PortLink link;
     if (session_.trace.isOpen())
         link.SetTrace(&session_.trace);
@@ -165,12 +179,14 @@ int TarnCommand::Execute() {
     std::fprintf(session_.text, "Sending %s (%ld bytes) to the DSP unit...\n", shownFile_.c_str(),
                  static_cast<long>(transfer.FileSize()));
     std::fflush(session_.text);
-    progress.Start("Sending", static_cast<long>(transfer.FileSize()), "bytes");
+    progress.Start("Sending", static_cast<long>(transfer.FileSize()), "bytes",
+                   platform::JobClock::TarnRules());
     Send(transfer, view, loop);
     transfer.Abandon();
     link.Stop();  // closes the port
     progress.Finish();
     sent_ = transfer.SendPos();
+    slow_ = view.slow_;
     return Report(view);
 }
 

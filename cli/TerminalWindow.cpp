@@ -24,25 +24,32 @@ std::string ForTerminal(const std::string& label) {
     return out;
 }
 
-TerminalWindow::TerminalWindow(TMainState& state, std::FILE* text, Progress& progress, int retries,
-                               bool yes)
-    : state_(state), text_(text), progress_(progress), retriesLeft_(retries), yes_(yes) {}
+void TerminalFace::Say(const std::string& text) {
+    std::fputs(text.c_str(), text_);
+    std::fflush(text_);
+}
+
+TerminalWindow::TerminalWindow(TMainState& state, RadioFace& face, int retries, bool yes)
+    : state_(state), face_(face), retriesLeft_(retries), yes_(yes) {}
 
 void TerminalWindow::SetProgress(int done, int total) {
+    pace_.BlockSent(done, total, std::chrono::steady_clock::now());
     if (!progressShown_) {
         progressShown_ = true;
-        progress_.Start("Writing", total, "blocks");
+        face_.ProgressStart(total);
         if (done == 0)
             return;
     }
-    if (progress_.Running())
-        progress_.Update(done);
+    if (face_.ProgressRunning())
+        face_.ProgressUpdate(done);
+    if (const std::optional<SlowAdapter> slow = pace_.TakeNotice())
+        face_.Note(WriteSlowWords(*slow, total, device_));
 }
 
 void TerminalWindow::HideProgress() {
     if (progressShown_) {
         progressShown_ = false;
-        progress_.Finish();
+        face_.ProgressFinish();
     }
 }
 
@@ -52,8 +59,8 @@ bool TerminalWindow::ShowMessage(TRadioMessage kind, const std::string&) {
     }
     // "Problem on COM port": the no-acknowledgement steps are the label now.
     const std::string what = failureText_ ? failureText_() : std::string();
-    std::fprintf(text_, "\nAttempt %d failed%s%s.\n%s", attempts_, what.empty() ? "" : ": ",
-                 what.c_str(), ForTerminal(label_).c_str());
+    face_.Say("\nAttempt " + std::to_string(attempts_) + " failed" + (what.empty() ? "" : ": ") +
+              what + ".\n" + ForTerminal(label_));
     if (retriesLeft_ <= 0 || Interrupted()) {
         if (Interrupted())
             state_.cancelFlag = true;  // Ctrl-C ends it as a cancel, not as a failure
@@ -62,11 +69,11 @@ bool TerminalWindow::ShowMessage(TRadioMessage kind, const std::string&) {
     --retriesLeft_;
     EnterResult answer;
     if (yes_) {
-        answer = PauseBeforeRetry(text_, retryPauseSeconds_, trace_) ? EnterResult::Enter
-                                                                     : EnterResult::Interrupted;
+        const auto say = [this](const std::string& text) { face_.Say(text); };
+        answer = PauseBeforeRetry(say, retryPauseSeconds_, trace_) ? EnterResult::Enter
+                                                                   : EnterResult::Interrupted;
     } else {
-        std::fprintf(text_, "Press Enter to try again (Ctrl-C stops).\n");
-        std::fflush(text_);
+        face_.Say("Press Enter to try again (Ctrl-C stops).\n");
         answer = WaitForEnter(-1);
     }
     switch (answer) {
@@ -82,8 +89,7 @@ bool TerminalWindow::ShowMessage(TRadioMessage kind, const std::string&) {
 
 void TerminalWindow::BusyBegins(const std::string&) {
     ++attempts_;
-    std::fprintf(text_, "%s\n", attempts_ == 1 ? "Now writing..." : "Now writing again...");
-    std::fflush(text_);
+    face_.Say(attempts_ == 1 ? "Now writing...\n" : "Now writing again...\n");
 }
 
 void TerminalWindow::ProcessMessages() {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/Progress.h"
+#include "cli/SlowAdapter.h"
 #include "plv724/radio/MainState.h"
 #include "plv724/radio/RadioWindow.h"
 
@@ -16,10 +17,41 @@ class ProtocolTrace;
 
 namespace cli {
 
+// Where one radio's words and progress go: the terminal itself when one radio is written; the
+// console that the main thread draws when several are.
+class RadioFace {
+public:
+    virtual ~RadioFace() = default;
+    // Whole lines, each ending in "\n".
+    virtual void Say(const std::string& text) = 0;
+    virtual void ProgressStart(long total) = 0;
+    virtual void ProgressUpdate(long done) = 0;
+    virtual void ProgressFinish() = 0;
+    virtual bool ProgressRunning() const = 0;
+    // A line beside the progress, on standard error (the slow adapter).
+    virtual void Note(const std::string& text) = 0;
+};
+
+// One radio: the sentences on `text`, the bar on its Progress.
+class TerminalFace : public RadioFace {
+public:
+    TerminalFace(std::FILE* text, Progress& progress) : text_(text), progress_(progress) {}
+    void Say(const std::string& text) override;
+    void ProgressStart(long total) override { progress_.Start("Writing", total, "blocks"); }
+    void ProgressUpdate(long done) override { progress_.Update(done); }
+    void ProgressFinish() override { progress_.Finish(); }
+    bool ProgressRunning() const override { return progress_.Running(); }
+    void Note(const std::string& text) override { progress_.Note(text); }
+
+private:
+    std::FILE* text_;
+    Progress& progress_;
+};
+
 class TerminalWindow : public IRadioWindow {
 public:
-    // text: where the sentences go (standard output, or standard error under --json).
-    TerminalWindow(TMainState& state, std::FILE* text, Progress& progress, int retries, bool yes);
+    // yes: retries after a pause instead of asking for Enter.
+    TerminalWindow(TMainState& state, RadioFace& face, int retries, bool yes);
 
     bool ShowMessage(TRadioMessage kind, const std::string& text) override;
     void ProcessMessages() override;
@@ -38,11 +70,14 @@ public:
         retryPauseSeconds_ = seconds;
         trace_ = trace;
     }
+    // The device whose adapter the slow-adapter words name.
+    void SetDevice(const std::string& device) { device_ = device; }
+    // The adapter found slow during this run, if it was.
+    const std::optional<SlowAdapter>& Slow() const { return pace_.Found(); }
 
 private:
     TMainState& state_;
-    std::FILE* text_;
-    Progress& progress_;
+    RadioFace& face_;
     int retriesLeft_;
     bool yes_;
     std::string label_;
@@ -51,6 +86,8 @@ private:
     int retryPauseSeconds_ = 30;
     platform::ProtocolTrace* trace_ = nullptr;
     bool progressShown_ = false;
+    std::string device_;
+    BlockPace pace_;
 };
 
 // A label's text for a terminal: lines apart by "\n", without the lines about the window's

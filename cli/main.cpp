@@ -20,19 +20,22 @@ const char kUsage[] =
     "usage: qt418 [--help] [--version] COMMAND [ARGUMENTS]\n"
     "\n"
     "commands:\n"
-    "  ports                     COM1 to COM10: the device each stands for, and whether it\n"
-    "                            can be opened (if not, why)\n"
-    "  probe [OPTIONS]           connect to the radio's boot program and print what its\n"
-    "                            inquiries say; nothing is selected, erased or written\n"
-    "  write FILE.SFL [OPTIONS]  write the radio's main-unit firmware, as PLV724 does\n"
-    "  tarn FILE.out [OPTIONS]   send a program to the radio's DSP unit, as Linkpush does\n"
+    "  ports                     COM1 to COM10: the device each stands for, and\n"
+    "                            whether it can be opened (if not, why)\n"
+    "  probe [OPTIONS]           connect to the radio's boot program and print\n"
+    "                            what its inquiries say; nothing is selected,\n"
+    "                            erased or written\n"
+    "  write FILE.SFL [OPTIONS]  write the radio's main-unit firmware, as PLV724\n"
+    "                            does; several radios at once with one --port each\n"
+    "  tarn FILE.out [OPTIONS]   send a program to the radio's DSP unit, as\n"
+    "                            Linkpush does\n"
     "\n"
     "'qt418 COMMAND --help' shows the options of a command.\n"
     "\n"
-    "exit status: 0 done; 1 the radio or unit did not acknowledge or the line failed;\n"
-    "2 bad usage or a file that cannot be written (nothing sent); 3 written but the radio's\n"
-    "sum differs from the file's or never came; 130 cancelled (Ctrl-C; 128 + the signal for\n"
-    "SIGTERM and SIGHUP)\n";
+    "exit status: 0 done; 1 the radio or unit did not acknowledge or the line\n"
+    "failed; 2 bad usage or a file that cannot be written (nothing sent); 3 written\n"
+    "but the radio's sum differs from the file's or never came; 130 cancelled\n"
+    "(Ctrl-C; 128 + the signal for SIGTERM and SIGHUP)\n";
 
 struct CommandEntry {
     const char* name;

@@ -4,6 +4,7 @@
 // waiting on the port (ours), the same with the protocol trace recording every byte, and a
 // blind 10 ms sleep between empty polls (baseline); then ours through a USB adapter whose
 // latency timer is 0, 1 and 16 ms (usbrelay), which holds every reply until the timer runs out.
+// Last, qt418's whole write of three radios at once against one alone (vs_one).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -11,9 +12,12 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "cli/SeveralRadios.h"
 #include "platform/ProtocolTrace.h"
 #include "plv724/firmware/SflFile.h"
 #include "plv724/radio/U_Radio.h"
@@ -49,11 +53,12 @@ public:
 
 using simcore::hexByte;
 
-// A plain SFL file whose data fills blocks 0 to kBlocks - 1.
-std::string WriteImageFile(const QTemporaryDir& dir) {
+// A plain SFL file whose data fills blocks 0 to blocks - 1.
+std::string WriteImageFile(const QTemporaryDir& dir, int blocks = kBlocks) {
     std::string text = "Benchmark image\r\nS00600004844521B\r\n";
     constexpr unsigned kRecordBytes = 32;
-    for (unsigned address = 0; address < kBlocks * 128u; address += kRecordBytes) {
+    for (unsigned address = 0; address < static_cast<unsigned>(blocks) * 128u;
+         address += kRecordBytes) {
         const unsigned count = 3 + kRecordBytes + 1;
         unsigned sum = count + (address >> 16) + (address >> 8) + address;
         text += "S2" + hexByte(count) + hexByte(address >> 16) + hexByte(address >> 8) +
@@ -277,6 +282,78 @@ BENCHMARK_CAPTURE(BM_ProgramBlocks, usb_latency_1ms, TPollWait::WaitOnPort, fals
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_ProgramBlocks, usb_latency_16ms, TPollWait::WaitOnPort, false, 16)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+// qt418's several radios at once: the whole write procedure of each radio on its own thread,
+// against its own paced simulator. The one-radio row is measured first; the three-radio row's
+// vs_one counter is its time over that one (the goal: within 1.2).
+constexpr int kSeveralBlocks = 256;
+double g_oneRadioSeconds = 0;
+
+void BM_SeveralRadios(benchmark::State& bench, int radios) {
+    QTemporaryDir dir;
+    const std::string file = WriteImageFile(dir, kSeveralBlocks);
+    std::vector<std::unique_ptr<radiosim::RadioSim>> sims;
+    for (int i = 0; i < radios; ++i) {
+        sims.push_back(std::make_unique<radiosim::RadioSim>(PacedRadio::PacedOptions()));
+        if (!sims.back()->start()) {
+            bench.SkipWithError("cannot start a simulator");
+            return;
+        }
+    }
+    std::FILE* quiet = std::fopen(QFile::encodeName(dir.filePath("out.txt")).constData(), "w");
+    if (file.empty() || quiet == nullptr) {
+        bench.SkipWithError("cannot set up the files");
+        return;
+    }
+    cli::SeveralSetup setup;
+    int key = 0;
+    setup.image = firmware::BuildFirmwareImage(file, key);
+    setup.file = file;
+    setup.shownFile = file;
+    setup.yes = true;
+    setup.text = quiet;
+    setup.progress = quiet;
+    double measured = 0;
+    bool allWritten = true;
+    for (auto _ : bench) {
+        std::vector<cli::RadioRun> runs(static_cast<std::size_t>(radios));
+        for (int i = 0; i < radios; ++i) {
+            sims[static_cast<std::size_t>(i)]->powerCycle();
+            runs[static_cast<std::size_t>(i)].port.name = "radio" + std::to_string(i);
+            runs[static_cast<std::size_t>(i)].port.device =
+                sims[static_cast<std::size_t>(i)]->slavePath();
+        }
+        const auto start = std::chrono::steady_clock::now();
+        cli::WriteSeveral(setup, runs);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        for (const cli::RadioRun& r : runs)
+            allWritten = allWritten && r.verdict.exit == 0;
+        bench.SetIterationTime(took.count());
+        measured += took.count();
+    }
+    std::fclose(quiet);
+    if (!allWritten) {
+        bench.SkipWithError("a radio was not written");
+        return;
+    }
+    const double perIteration = measured / static_cast<double>(bench.iterations());
+    bench.counters["radios"] = radios;
+    bench.counters["blocks"] = kSeveralBlocks;
+    bench.counters["measured_s"] = perIteration;
+    if (radios == 1)
+        g_oneRadioSeconds = perIteration;
+    else if (g_oneRadioSeconds > 0)
+        bench.counters["vs_one"] = perIteration / g_oneRadioSeconds;
+}
+
+BENCHMARK_CAPTURE(BM_SeveralRadios, one_radio, 1)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_SeveralRadios, three_radios_at_once, 3)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kSecond);

@@ -1,6 +1,8 @@
 // qt418 write with files it must refuse before the radio is touched: each row asserts the exit
 // status, the words, and that the simulated radio received not a byte.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -9,8 +11,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "plv724/firmware/SflLines.h"
@@ -50,16 +50,16 @@ struct Row {
     const char* name;
     // Makes the row's files in `dir` and returns qt418's arguments after "write FILE".
     std::function<std::vector<std::string>(const std::string& dir, std::string& file)> make;
-    std::vector<std::string> words;  // each found in standard error
-    bool asNobody = false;           // a folder that root could search anyway
+    std::vector<std::string> words;        // each found in standard error
+    bool asNobody = false;                 // a folder that root could search anyway
     std::vector<std::string> absent = {};  // words that must not be said
 };
 
 class FileFaults : public ::testing::TestWithParam<Row> {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("qt418_faults_" + std::to_string(::getpid()) + "_" +
-                                            GetParam().name);
+        dir_ = fs::temp_directory_path() /
+               ("qt418_faults_" + std::to_string(::getpid()) + "_" + GetParam().name);
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "config");
         // Readable by nobody as well, for the rows run as nobody.
@@ -98,13 +98,14 @@ TEST_P(FileFaults, RefusedWithItsWordsAndNothingSent) {
     const std::vector<std::string> extra = row.make(dir_.string(), file);
 
     // In the row's folder, where the key file lookup starts.
-    std::vector<std::string> args = {"/usr/bin/env", "-C", dir_.string(), QT418_PATH, "write",
-                                     file, "--port", sim_.slavePath(), "--yes"};
+    std::vector<std::string> args = {"/usr/bin/env", "-C", dir_.string(), QT418_PATH,
+                                     "write",        file, "--port",      sim_.slavePath(),
+                                     "--yes"};
     args.insert(args.end(), extra.begin(), extra.end());
     if (row.asNobody) {
         if (::geteuid() == 0) {
-            args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                       "--clear-groups"});
+            args.insert(args.begin(),
+                        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
         } else {
             fs::permissions(dir_ / "config", fs::perms::none);
         }
@@ -178,8 +179,8 @@ const Row kRows[] = {
          fs::create_symlink(dir + "/gone.key", dir + "/PLV724.key");
          return std::vector<std::string>{};
      },
-     {"PLV724.key\" cannot be used: it is a symbolic link to \"", "gone.key\", which does not exist.",
-      "no other key table is used in its place."}},
+     {"PLV724.key\" cannot be used: it is a symbolic link to \"",
+      "gone.key\", which does not exist.", "no other key table is used in its place."}},
     {"LoopingLinkAsKeyFile",
      [](const std::string& dir, std::string& file) {
          Write(file, fwtest::Scrambled(Plain()));
@@ -210,7 +211,9 @@ const Row kRows[] = {
      {"looked for", "working folder", "configuration folder"}},
 };
 
-void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(Table, FileFaults, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& row) {
