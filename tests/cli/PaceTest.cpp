@@ -128,7 +128,7 @@ TEST(SlowAdapter, AWriteNamesItOnceWithItsCostAt16MsAndNotAt0) {
 
 // qt418's help and each command's, as a console of 80 columns shows them without wrapping.
 // ("ports" joins the table once its help is wrapped the same way.)
-const std::vector<std::string> kCommandsWithHelp = {"", "write", "tarn", "probe"};
+const std::vector<std::string> kCommandsWithHelp = {"", "write", "tarn", "probe", "ports"};
 
 TEST(Help, EveryLineFitsIn79Columns) {
     for (const std::string& command : kCommandsWithHelp) {
