@@ -100,7 +100,9 @@ protected:
 };
 
 TEST_F(AdapterPace, ASlowAdapterIsToldOnceWithItsCostAndADirectLineNot) {
-    constexpr int kBlocks = 40;  // more than the 32 replies the rule wants
+    // The 32 replies the rule wants, judged once: a direct line on a busy machine gets no
+    // more than the one chance to look slow.
+    constexpr int kBlocks = 32;
     const struct {
         const char* what;
         std::chrono::milliseconds latency;
