@@ -118,7 +118,10 @@ TEST_F(AdapterPace, ASlowAdapterIsToldOnceWithItsCostAndADirectLineNot) {
         PlugRadio(Paced(), c.latency);
         window->answers = {true};
         const TWriteOutcome outcome = radio->RunWriteProcedure();
-        EXPECT_EQ(outcome.result, TWriteResult::Written);
+        ASSERT_EQ(outcome.result, TWriteResult::Written)
+            << "failed at " << StepName(outcome.Last()->failedStep) << ", "
+            << FailureKindName(outcome.Last()->failure) << " in attempt "
+            << outcome.attempts.size();
         ExpectMatHoldsTheImage();
         ASSERT_EQ(window->slowReplies.size(), c.slow ? 1U : 0U);
         if (c.slow) {
