@@ -10,6 +10,7 @@
 #include "plv724/firmware/DisplayText.h"
 #include "plv724/firmware/Errors.h"
 #include "plv724/firmware/SflFile.h"
+#include "plv724/radio/Explanation.h"
 
 namespace {
 
@@ -176,10 +177,28 @@ bool TRadio::OpenPortAt(int BaudRate, std::int32_t StopBits, const std::string& 
 }
 
 bool TRadio::OpenRadioPort(int BaudRate) {
-    if (!FState.portDevice.empty()) {
-        return OpenPortAt(BaudRate, kOneStopBit, FState.portDevice, FState.portDevice);
+    const bool opened =
+        FState.portDevice.empty()
+            ? OpenPortAt(BaudRate, kOneStopBit, ComPortName(FState.comPortNumber), {})
+            : OpenPortAt(BaudRate, kOneStopBit, FState.portDevice, FState.portDevice);
+    if (opened) {
+        CheckLatencyTimerOnce();
     }
-    return OpenPortAt(BaudRate, kOneStopBit, ComPortName(FState.comPortNumber), {});
+    return opened;
+}
+
+// The port asks for low latency when it opens; an adapter whose driver kept its timer above
+// 1 ms holds every reply that long, which the owner can change but never sees.
+void TRadio::CheckLatencyTimerOnce() {
+    if (!FState.writeRunning || latencyChecked_ || !FRadioPort) {
+        return;
+    }
+    latencyChecked_ = true;
+    const std::string& device = FRadioPort->Device();
+    const platform::LatencyCheck check = platform::CheckLowLatency(device, sysfsRoot_);
+    if (check.verdict == platform::LatencyVerdict::High && check.timerMs) {
+        FWindow.LatencyTimerHigh({device, *check.timerMs});
+    }
 }
 
 void TRadio::CloseRadioPort() {
@@ -575,6 +594,15 @@ TStepResult TRadio::Programming() {
     if (!FImageLoaded) {
         return TStepResult::Fail(TFailureKind::WrongReply);
     }
+    blockClock_.emplace(static_cast<std::size_t>(FImage.highestBlock + 1),
+                        platform::JobClock::BlockRules(), std::chrono::steady_clock::now());
+    const TStepResult result = ProgramEachBlock();
+    blockClock_.reset();
+    FWindow.SetTimeLeft(std::nullopt);
+    return result;
+}
+
+TStepResult TRadio::ProgramEachBlock() {
     const int highest = FImage.highestBlock;
     FWindow.SetProgress(0, highest + 1);
     FState.cancelFlag = false;
@@ -582,6 +610,7 @@ TStepResult TRadio::Programming() {
     for (int block = 0; block <= highest; ++block) {
         FillPacket(packet, FImage.bytes, block);
         failedBlock_ = block + 1;
+        const auto sentAt = std::chrono::steady_clock::now();
         if (!link_.Send(packet.data(), kPacketSize)) {
             return TStepResult::Fail(TFailureKind::LineClosed);
         }
@@ -593,6 +622,7 @@ TStepResult TRadio::Programming() {
         if (const TStepResult r = PacketAcknowledged(); !r.Passed()) {
             return r;
         }
+        NoteBlockReply(std::chrono::steady_clock::now() - sentAt, block + 1, highest + 1);
     }
     failedBlock_ = -1;  // the end-of-programming packet is no block
     if (!link_.Send(kEndOfProgramming.data(), kEndOfProgramming.size())) {
@@ -603,6 +633,25 @@ TStepResult TRadio::Programming() {
     }
     FAttempt.programmingComplete = true;
     return TStepResult::Pass();
+}
+
+void TRadio::NoteBlockReply(std::chrono::steady_clock::duration took, int done, int total) {
+    const long bitRate = FRadioPort ? FRadioPort->BaudRate() : kProgrammingBaudRate;
+    pace_.Reply(std::chrono::duration_cast<platform::Micros>(took),
+                platform::LineTimeOfBytes(kPacketSize + 1, bitRate));
+    if (pace_.TakeSlowNotice()) {
+        const std::optional<platform::JobCost> cost = pace_.Cost(static_cast<std::size_t>(total));
+        const std::optional<platform::Micros> extra = pace_.MedianExtra();
+        if (cost && extra && FRadioPort) {
+            FWindow.SlowReplies({FRadioPort->Device(), *extra, cost->atPace, cost->atTarget});
+        }
+    }
+    if (blockClock_) {
+        if (const std::optional<platform::Micros> left = blockClock_->Update(
+                static_cast<std::size_t>(done), std::chrono::steady_clock::now())) {
+            FWindow.SetTimeLeft(left);
+        }
+    }
 }
 
 // A packet's answer: ACK, or a response byte and then an error code. The attempt ends at a
@@ -709,6 +758,8 @@ void TRadio::EndWriteProcedure() {
 
 TWriteOutcome TRadio::RunWriteProcedure() {
     FOutcome = TWriteOutcome{};
+    pace_.Reset();
+    latencyChecked_ = false;
     FWindow.WriteBegins();
     FState.cancelFlag = false;
     FState.writeRunning = true;
@@ -809,7 +860,11 @@ std::optional<TWriteResult> TRadio::EndFailedAttempt() {
     FWindow.SetStatus(TRadioStatus::Failed);
     FWindow.BusyEnds();
     FWindow.SetStepText(JoinLines(kNoAcknowledgementLines.data(), kNoAcknowledgementLines.size()));
-    if (!FWindow.ShowMessage(TRadioMessage::Problem, "Problem on COM port")) {
+    // The box of the attempt that just failed carries that attempt's reason.
+    TWriteOutcome sofar = FOutcome;
+    sofar.result = TWriteResult::Failed;
+    if (!FWindow.ShowMessageWithReason(TRadioMessage::Problem, "Problem on COM port",
+                                       ExplainOutcome(sofar))) {
         FWindow.SetStatus(TRadioStatus::Idle);
         return FState.cancelFlag ? TWriteResult::Cancelled : TWriteResult::Failed;
     }

@@ -2,12 +2,16 @@
 // write procedure.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "platform/PortInfo.h"
 #include "platform/ProtocolTrace.h"
+#include "platform/ReplyPace.h"
 #include "plv724/firmware/SflFile.h"
 #include "plv724/radio/BootLink.h"
 #include "plv724/radio/Inquiries.h"
@@ -69,6 +73,10 @@ public:
         link_.SetTrace(trace);
     }
 
+    // Where the adapter's latency timer is read after the port opens (Linux); tests give a
+    // tree of their own.
+    void SetSysfsRoot(std::string root) { sysfsRoot_ = std::move(root); }
+
     void SetPollWait(TPollWait wait) { link_.SetPollWait(wait); }
     TPollWait PollWait() const { return link_.PollWait(); }
 
@@ -96,6 +104,12 @@ private:
     TAttemptRecord FAttempt;
     TBootLink link_{FState, FWindow, FRadioPort};
     int failedBlock_ = -1;  // 1-based block that ProgramBlocks was at; -1 for none
+
+    // How the adapter answers, over the whole write procedure: the same adapter in each attempt.
+    platform::ReplyPace pace_;
+    std::optional<platform::JobClock> blockClock_;  // from the first block of an attempt
+    bool latencyChecked_ = false;                   // once a write procedure
+    std::string sysfsRoot_ = platform::kSysfsRoot;
 
     // How a try of the bit-rate matching ended.
     enum class TMatchEnd {
@@ -126,6 +140,10 @@ private:
     TStepResult Erasure();
     TStepResult StatusInquiry();
     TStepResult Programming();
+    TStepResult ProgramEachBlock();
+    // One block's packet and its reply: the adapter's pace and the time left.
+    void NoteBlockReply(std::chrono::steady_clock::duration took, int done, int total);
+    void CheckLatencyTimerOnce();
     TStepResult PacketAcknowledged();
     TStepResult SumCheck();
 

@@ -43,6 +43,8 @@ public:
     void SetTrace(platform::ProtocolTrace* trace) { trace_ = trace; }
 
     const std::string& PortName() const { return FPortName; }
+    // The device the last Open named or mapped its port name to ("/dev/ttyUSB0").
+    const std::string& Device() const { return device_; }
     std::int32_t BaudRate() const { return FBaudRate; }
     std::uint8_t ByteSize() const { return FByteSize; }
     std::int32_t Parity() const { return FParity; }

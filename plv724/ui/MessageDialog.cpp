@@ -51,7 +51,7 @@ std::optional<int> Coordinate(int value) {
 }
 
 int Show(const std::string& text, const QString& title, TMsgDlgType type, unsigned buttons,
-         std::optional<int> x, std::optional<int> y) {
+         std::optional<int> x, std::optional<int> y, const std::string& detail = {}) {
     dialogs::Message m;
     m.text = app::ForLabel(text);
     m.caption = title;
@@ -59,14 +59,16 @@ int Show(const std::string& text, const QString& title, TMsgDlgType type, unsign
     m.buttons = ButtonsOf(buttons);
     m.left = x;
     m.top = y;
+    m.detail = app::ForLabel(detail);
     // No parent: the main window may be disabled while the box is needed.
     return dialogs::ShowMessage(m) == dialogs::Answer::Ok ? mrOk : mrCancel;
 }
 
 }  // namespace
 
-int ShowMessageAt(const std::string& Msg, TMsgDlgType DlgType, unsigned Buttons, int X, int Y) {
-    return Show(Msg, TitleOf(DlgType), DlgType, Buttons, Coordinate(X), Coordinate(Y));
+int ShowMessageAt(const std::string& Msg, TMsgDlgType DlgType, unsigned Buttons, int X, int Y,
+                  const std::string& Detail) {
+    return Show(Msg, TitleOf(DlgType), DlgType, Buttons, Coordinate(X), Coordinate(Y), Detail);
 }
 
 void ShowErrorReport(const std::string& text) {

@@ -19,8 +19,9 @@ namespace ui {
 // The positioned message box: the kind's icon and title ("Warning", "Error", "Information",
 // "Confirm"), buttons from mbOK | mbCancel, its top-left corner at X, Y (a negative
 // coordinate is left to the box; both negative centre it). Returns mrOk, or mrCancel for
-// Cancel, the close box and Escape.
-int ShowMessageAt(const std::string& Msg, TMsgDlgType DlgType, unsigned Buttons, int X, int Y);
+// Cancel, the close box and Escape. A Detail goes behind the box's details button.
+int ShowMessageAt(const std::string& Msg, TMsgDlgType DlgType, unsigned Buttons, int X, int Y,
+                  const std::string& Detail = {});
 
 // The report of an error that escaped a handler: its text, the application title as
 // caption, the error icon, one OK button.

@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <exception>
 
+#include "platform/PortInfo.h"
+#include "platform/ReplyPace.h"
 #include "plv724/app/Settings.h"
 #include "plv724/app/Strings.h"
 #include "plv724/firmware/KeyTable.h"
@@ -43,12 +45,29 @@ constexpr int kWrittenBoxDx = 250;
 constexpr int kWrittenBoxDy = 150;
 constexpr int kProblemBoxDx = 150;
 constexpr int kProblemBoxDy = 150;
+// Beside the progress bar in Panel7, in pixels: while blocks are sent, Label1 holds one line
+// at the top, so the rows above and below the bar are free.
+const QRect kTimeLeftPlace(10, 57, 207, 15);
+const QRect kAdapterNotePlace(10, 102, 217, 71);
 
 QFont PixelFont(const char* family, int pixels, bool bold = false) {
     QFont font(QString::fromLatin1(family));
     font.setPixelSize(pixels);
     font.setBold(bold);
     return font;
+}
+
+QString DurationWords(platform::Micros duration) {
+    return QString::fromStdString(platform::DurationText(duration));
+}
+
+QString MillisecondWords(platform::Micros duration) {
+    return QStringLiteral("%1 ms").arg((duration.count() + 500) / 1000);
+}
+
+// A device path has no blank to wrap at: a break after each "/" keeps it inside a narrow label.
+QString Wrappable(QString text) {
+    return text.replace(u'/', QStringLiteral("/\u200B"));
 }
 
 QPushButton* MakeButton(QWidget* parent, const char* text, int x, int y, int w, int h) {
@@ -115,6 +134,7 @@ void TfrmMain::CreateControls() {
     CreateLabels();
     CreateActionButtons();
     CreateMemoAndMessages();
+    CreateWriteNotes();
     CreateStatusBar();
     ConnectControls();
     CentreOnScreen();
@@ -213,6 +233,27 @@ void TfrmMain::CreateMemoAndMessages() {
     ProgressBar->setPalette(bar);
     ProgressBar->hide();
     ProgressBar->setAccessibleName(QStringLiteral("Progress"));
+}
+
+void TfrmMain::CreateWriteNotes() {
+    timeLeft_ = new QLabel(Panel7);
+    timeLeft_->setGeometry(kTimeLeftPlace);
+    timeLeft_->setFont(PixelFont("Tahoma", 11));
+    timeLeft_->setTextFormat(Qt::PlainText);
+    timeLeft_->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+    timeLeft_->setAccessibleName(QStringLiteral("Time left"));
+    ui::KeepTextWhenDisabled(timeLeft_);
+    timeLeft_->hide();
+
+    adapterNote_ = new QLabel(Panel7);
+    adapterNote_->setGeometry(kAdapterNotePlace);
+    adapterNote_->setFont(PixelFont("Tahoma", 11));
+    adapterNote_->setTextFormat(Qt::PlainText);
+    adapterNote_->setWordWrap(true);
+    adapterNote_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    adapterNote_->setAccessibleName(QStringLiteral("USB adapter"));
+    ui::KeepTextWhenDisabled(adapterNote_);
+    adapterNote_->hide();
 }
 
 void TfrmMain::CreateStatusBar() {
@@ -518,6 +559,14 @@ bool TfrmMain::ShowMessage(TRadioMessage kind, const std::string& text) {
     return false;
 }
 
+bool TfrmMain::ShowMessageWithReason(TRadioMessage kind, const std::string& text,
+                                     const TExplanation& why) {
+    if (kind != TRadioMessage::Problem)
+        return ShowMessage(kind, text);
+    return ui::ShowMessageAt(text, TMsgDlgType::mtError, mbOK | mbCancel, x() + kProblemBoxDx,
+                             y() + kProblemBoxDy, why.Text()) == mrOk;
+}
+
 void TfrmMain::ProcessMessages() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
@@ -530,6 +579,7 @@ void TfrmMain::WriteBegins() {
 }
 
 void TfrmMain::WriteEnds() {
+    HideWriteNotes();
     setEnabled(true);
     DestroyBusyDialog();
 }
@@ -569,6 +619,45 @@ void TfrmMain::SetProgress(int done, int total) {
 
 void TfrmMain::HideProgress() {
     ProgressBar->hide();
+    // Label1's next text fills Panel7.
+    HideWriteNotes();
+}
+
+void TfrmMain::SetTimeLeft(std::optional<platform::Micros> left) {
+    if (!left) {
+        timeLeft_->hide();
+        return;
+    }
+    timeLeft_->setText(QStringLiteral("%1 left").arg(DurationWords(*left)));
+    timeLeft_->setAccessibleName(timeLeft_->text());
+    timeLeft_->show();
+}
+
+void TfrmMain::SlowReplies(const TSlowReplies& slow) {
+    ShowAdapterNote(QStringLiteral("Slow USB adapter: replies come %1 late. The blocks take %2 "
+                                   "so, %3 at 1 ms. Set its latency timer to 1 ms: %4.")
+                        .arg(MillisecondWords(slow.medianExtra), DurationWords(slow.blocksAtPace),
+                             DurationWords(slow.blocksAt1Ms),
+                             app::ToQ(platform::LatencyAdvice(slow.device))));
+}
+
+void TfrmMain::LatencyTimerHigh(const TLatencyTimerHigh& high) {
+    ShowAdapterNote(QStringLiteral("The USB adapter's latency timer is %1 ms: each reply waits "
+                                   "for it. Set it to 1 ms: %2.")
+                        .arg(high.timerMs)
+                        .arg(app::ToQ(platform::LatencyAdvice(high.device))));
+}
+
+void TfrmMain::ShowAdapterNote(const QString& text) {
+    adapterNote_->setText(Wrappable(text));
+    adapterNote_->setAccessibleName(text);
+    adapterNote_->setToolTip(text);
+    adapterNote_->show();
+}
+
+void TfrmMain::HideWriteNotes() {
+    timeLeft_->hide();
+    adapterNote_->hide();
 }
 
 void TfrmMain::BusyBegins(const std::string& caption) {

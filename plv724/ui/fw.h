@@ -56,6 +56,9 @@ public:
     // IRadioWindow: what the write procedure tells the window, turned into the lamp, Label1,
     // the progress bar, the busy dialog and the boxes.
     bool ShowMessage(TRadioMessage kind, const std::string& text) override;
+    // The box as ever, with the reason behind its details button.
+    bool ShowMessageWithReason(TRadioMessage kind, const std::string& text,
+                               const TExplanation& why) override;
     void ProcessMessages() override;
     void WriteBegins() override;
     void WriteEnds() override;
@@ -63,6 +66,9 @@ public:
     void SetStepText(const std::string& text) override;
     void SetProgress(int done, int total) override;
     void HideProgress() override;
+    void SetTimeLeft(std::optional<platform::Micros> left) override;
+    void SlowReplies(const TSlowReplies& slow) override;
+    void LatencyTimerHigh(const TLatencyTimerHigh& high) override;
     void BusyBegins(const std::string& caption) override;
     void BusyEnds() override;
     void ShowErrorReport(const std::string& text) override;
@@ -71,6 +77,10 @@ public:
     void SetStatusLamp(int code);
 
     TfrmMsg* BusyDialog() const { return busy_.get(); }
+    // Beside the progress bar while blocks are sent: the time left, and what the adapter
+    // costs. Shown in Panel7 where the write leaves it empty, hidden when the attempt ends.
+    QLabel* TimeLeftLabel() const { return timeLeft_; }
+    QLabel* AdapterNoteLabel() const { return adapterNote_; }
 
     // The controls, by their names.
     QFrame* Panel1 = nullptr;
@@ -105,6 +115,9 @@ private:
     void CreateLabels();
     void CreateActionButtons();
     void CreateMemoAndMessages();
+    void CreateWriteNotes();
+    void ShowAdapterNote(const QString& text);
+    void HideWriteNotes();
     void CreateStatusBar();
     void ConnectControls();
     void CentreOnScreen();
@@ -123,6 +136,8 @@ private:
     TMainState state_;
     std::unique_ptr<TRadio> radio_;
     std::unique_ptr<TfrmMsg> busy_;
+    QLabel* timeLeft_ = nullptr;
+    QLabel* adapterNote_ = nullptr;
     ui::StatusLamps lamps_;
     QString workingFolder_;
     std::optional<std::uint32_t> shownSum_;  // of the image whose checksum the selection shows

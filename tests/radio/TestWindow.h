@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,12 +14,20 @@
 struct ShownBox {
     std::string text;
     TRadioMessage kind;
+    std::string reason;  // the explanation's text, when one came with the box
+};
+
+// A time left as told, with the blocks sent when it came.
+struct ToldTimeLeft {
+    std::optional<platform::Micros> left;
+    int blocksSent = -1;
 };
 
 class TestWindow : public IRadioWindow {
 public:
     bool ShowMessage(TRadioMessage kind, const std::string& text) override {
-        boxes.push_back({text, kind});
+        boxes.push_back({text, kind, pendingReason_});
+        pendingReason_.clear();
         events.push_back("box " + text);
         if (onBox)
             onBox(boxes.back());
@@ -27,6 +36,11 @@ public:
         const bool answer = answers.front();
         answers.pop_front();
         return answer;
+    }
+    bool ShowMessageWithReason(TRadioMessage kind, const std::string& text,
+                               const TExplanation& why) override {
+        pendingReason_ = why.Text();
+        return ShowMessage(kind, text);
     }
     void ProcessMessages() override {
         QCoreApplication::processEvents();
@@ -59,6 +73,11 @@ public:
             onProgress(done);
     }
     void HideProgress() override { progressVisible = false; }
+    void SetTimeLeft(std::optional<platform::Micros> left) override {
+        timeLeft.push_back({left, progressDone});
+    }
+    void SlowReplies(const TSlowReplies& slow) override { slowReplies.push_back(slow); }
+    void LatencyTimerHigh(const TLatencyTimerHigh& high) override { timersHigh.push_back(high); }
 
     void BusyBegins(const std::string& caption) override {
         ++busyBegun;
@@ -87,9 +106,15 @@ public:
     int busyBegun = 0;
     std::string busyCaption;
     bool busyShown = false;
+    std::vector<ToldTimeLeft> timeLeft;
+    std::vector<TSlowReplies> slowReplies;
+    std::vector<TLatencyTimerHigh> timersHigh;
 
     std::function<void()> onProcessMessages;
     std::function<void(int)> onProgress;  // blocks done
     std::function<void(const ShownBox&)> onBox;
     std::function<void(const std::string&)> onErrorReport;
+
+private:
+    std::string pendingReason_;
 };
