@@ -51,12 +51,12 @@ sim_mapping() {
   done
 }
 
-# [pid]: the processor seconds (user and system) that the finished children of this shell (or
-# of the subshell pid) and theirs have used so far; the difference over a stage is what it
-# cost. A child started with & counts once the shell has reaped it.
+# pid: the processor seconds (user and system) that the finished children of the shell pid ($$,
+# or $BASHPID in a subshell) and theirs have used so far; the difference over a stage is what
+# it cost. A child started with & counts once the shell has reaped it.
 child_cpu_seconds() {
   local stat f
-  stat=$(</proc/"${1:-$$}"/stat)
+  stat=$(</proc/"$1"/stat)
   # After the command name (which may hold blanks) come the state, ..., cutime and cstime as
   # the 14th and 15th fields.
   read -r -a f <<<"${stat##*) }"
