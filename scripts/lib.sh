@@ -50,3 +50,15 @@ sim_mapping() {
     sleep 0.05
   done
 }
+
+# pid: the processor seconds (user and system) that the finished children of the shell pid ($$,
+# or $BASHPID in a subshell) and theirs have used so far; the difference over a stage is what
+# it cost. A child started with & counts once the shell has reaped it.
+child_cpu_seconds() {
+  local stat f
+  stat=$(</proc/"$1"/stat)
+  # After the command name (which may hold blanks) come the state, ..., cutime and cstime as
+  # the 14th and 15th fields.
+  read -r -a f <<<"${stat##*) }"
+  echo $(((f[13] + f[14]) / $(getconf CLK_TCK)))
+}
