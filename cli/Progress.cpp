@@ -40,11 +40,33 @@ std::string MinutesSeconds(double seconds) {
 
 void TimeLeft::Start(long total, platform::JobClock::Rules rules, TimePoint start) {
     clock_.emplace(static_cast<std::size_t>(total > 0 ? total : 0), rules, start);
+    total_ = total;
+    told_ = false;
     text_ = "-:--";
 }
 
+void TimeLeft::StartTold(long total) {
+    clock_.reset();
+    total_ = total;
+    told_ = false;
+    text_ = "-:--";
+}
+
+void TimeLeft::Told(std::optional<platform::Micros> left) {
+    if (clock_ || !left)
+        return;
+    told_ = true;
+    text_ = platform::DurationText(*left);
+}
+
 const std::string& TimeLeft::Update(long done, TimePoint now, bool last) {
-    if (!clock_ || done < 0)
+    if (!clock_) {
+        // Every block sent: nothing is left, once the pace was known at all.
+        if (last && told_ && done >= total_)
+            text_ = platform::DurationText(platform::Micros{0});
+        return text_;
+    }
+    if (done < 0)
         return text_;
     const auto units = static_cast<std::size_t>(done);
     const std::optional<platform::Micros> left =
@@ -107,7 +129,7 @@ int Progress::ColumnsOf(std::FILE* out) {
 }
 
 void Progress::Start(const std::string& what, long total, const std::string& unit,
-                     platform::JobClock::Rules rules) {
+                     std::optional<platform::JobClock::Rules> rules) {
     if (running_)
         Finish();
     what_ = what;
@@ -118,7 +140,10 @@ void Progress::Start(const std::string& what, long total, const std::string& uni
     lastTenth_ = -1;
     lastWidth_ = 0;
     start_ = std::chrono::steady_clock::now();
-    left_.Start(total_, rules, start_);
+    if (rules)
+        left_.Start(total_, *rules, start_);
+    else
+        left_.StartTold(total_);
     lastDraw_ = {};
     running_ = true;
     Draw(0, false);

@@ -17,13 +17,20 @@ namespace cli {
 class TimeLeft {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
+    // Timed here, from the units done (a Tarn transfer).
     void Start(long total, platform::JobClock::Rules rules, TimePoint start);
+    // Or as the job's own code tells it (the radio's blocks, timed by the radio code).
+    void StartTold(long total);
+    // Empty: none to show any more; the text stays as it was.
+    void Told(std::optional<platform::Micros> left);
     // last: the job's end, shown whatever the interval.
     const std::string& Update(long done, TimePoint now, bool last);
     const std::string& Text() const { return text_; }
 
 private:
     std::optional<platform::JobClock> clock_;
+    long total_ = 0;
+    bool told_ = false;  // a time was told since the start
     std::string text_ = "-:--";
 };
 
@@ -31,11 +38,13 @@ class Progress {
 public:
     Progress(std::FILE* out, bool terminal) : out_(out), terminal_(terminal) {}
 
-    // rules: when the time left is first shown (a write's blocks: after 8; a transfer's
-    // bytes: after 5 s).
+    // rules: when the time left is first shown (a transfer's bytes: after 5 s); none: the job
+    // tells it through SetTimeLeft (a write's blocks: the radio code times them).
     void Start(const std::string& what, long total, const std::string& unit,
-               platform::JobClock::Rules rules = platform::JobClock::BlockRules());
+               std::optional<platform::JobClock::Rules> rules = std::nullopt);
     void Update(long done);
+    // Drawn at the next update.
+    void SetTimeLeft(std::optional<platform::Micros> left) { left_.Told(left); }
     // Ends the bar's line; harmless when nothing was started.
     void Finish();
     bool Running() const { return running_; }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #ifdef _WIN32
@@ -39,13 +40,14 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kRedrawGap = std::chrono::milliseconds(100);  // a terminal needs no more
 constexpr auto kTick = std::chrono::milliseconds(250);       // the time left moves on
 
-enum class EventKind { Say, Note, Start, Update, Finish, Stopped, Ended };
+enum class EventKind { Say, Note, Start, Update, TimeLeft, Finish, Stopped, Ended };
 
 struct Event {
     std::size_t radio = 0;
     EventKind kind = EventKind::Say;
     std::string text;
     long number = 0;
+    std::optional<platform::Micros> left;  // TimeLeft's
 };
 
 // From the radios' threads to the main thread. A radio never waits on the terminal: a slow or
@@ -82,6 +84,9 @@ public:
         Push(EventKind::Start, {}, total);
     }
     void ProgressUpdate(long done) override { Push(EventKind::Update, {}, done); }
+    void ProgressTimeLeft(std::optional<platform::Micros> left) override {
+        queue_.Push({radio_, EventKind::TimeLeft, {}, 0, left});
+    }
     void ProgressFinish() override {
         if (running_)
             Push(EventKind::Finish);
@@ -94,7 +99,7 @@ public:
 
 private:
     void Push(EventKind kind, std::string text = {}, long number = 0) {
-        queue_.Push({radio_, kind, std::move(text), number});
+        queue_.Push({radio_, kind, std::move(text), number, std::nullopt});
     }
     EventQueue& queue_;
     std::size_t radio_;
@@ -145,7 +150,7 @@ public:
                 line.done = 0;
                 line.started = true;
                 line.start = Clock::now();
-                line.left.Start(line.total, platform::JobClock::BlockRules(), line.start);
+                line.left.StartTold(line.total);
                 if (!terminal_)
                     line.plain->Start("Writing", line.total, "blocks");
                 break;
@@ -155,6 +160,9 @@ public:
                     line.plain->Update(line.done);
                 Draw(line.done == line.total);
                 return;
+            case EventKind::TimeLeft:
+                line.left.Told(e.left);
+                return;  // shown at the next update or tick
             case EventKind::Finish:
                 if (!terminal_)
                     line.plain->Finish();
@@ -287,7 +295,6 @@ void RunRadio(const SeveralSetup& setup, RadioRun& run, EventQueue& queue, std::
         else
             state.portDevice = run.port.device;
         TerminalWindow window(state, face, setup.retries, setup.yes);
-        window.SetDevice(run.port.device);
         TRadio radio(state, window);
         const int blockCount = setup.image.highestBlock + 1;
         window.SetFailureText([&radio, blockCount]() -> std::string {

@@ -11,10 +11,6 @@ namespace cli {
 
 namespace {
 
-constexpr long kProgrammingBitRate = 38400;  // bit/s of the blocks, after the bit-rate switch
-constexpr std::size_t kPacketBytes = 134;    // command, address, 128 bytes, sum
-constexpr std::size_t kAckBytes = 1;
-
 std::string Millis(platform::Micros t) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f ms", static_cast<double>(t.count()) / 1000.0);
@@ -32,31 +28,6 @@ double Seconds(platform::Micros t) {
 }
 
 }  // namespace
-
-void BlockPace::BlockSent(int done, int total, TimePoint now) {
-    // A new attempt, or a jump: no reply lies between the two.
-    if (done <= 0 || done != lastDone_ + 1)
-        last_.reset();
-    if (last_ && done >= 2) {
-        pace_.Reply(std::chrono::duration_cast<platform::Micros>(now - *last_),
-                    platform::LineTimeOfBytes(kPacketBytes + kAckBytes, kProgrammingBitRate));
-    }
-    last_ = now;
-    lastDone_ = done;
-    total_ = total;
-}
-
-std::optional<SlowAdapter> BlockPace::TakeNotice() {
-    if (!pace_.TakeSlowNotice())
-        return std::nullopt;
-    const std::optional<platform::JobCost> cost =
-        pace_.Cost(static_cast<std::size_t>(total_ > 0 ? total_ : 0));
-    const std::optional<platform::Micros> extra = pace_.MedianExtra();
-    if (!cost || !extra)
-        return std::nullopt;
-    found_ = SlowAdapter{*extra, cost->atPace, cost->atTarget};
-    return found_;
-}
 
 std::string WriteSlowWords(const SlowAdapter& slow, int blocks, const std::string& device) {
     return firmware::EscapeControls(

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QJsonValue>
-#include <chrono>
 #include <optional>
 #include <string>
 
@@ -15,26 +14,6 @@ struct SlowAdapter {
     platform::Micros medianExtra{0};  // each reply's delay beyond its line time
     platform::Micros jobAtPace{0};    // the whole job at the measured pace
     platform::Micros jobAt1Ms{0};     // and with a latency timer of 1 ms
-};
-
-// The write's replies, timed from what the radio code reports: a block's progress comes once
-// its packet is sent, so from one block's to the next is the radio's acknowledgement of the
-// first and the sending of the second.
-class BlockPace {
-public:
-    using TimePoint = std::chrono::steady_clock::time_point;
-    // done blocks of total sent; 0 starts an attempt.
-    void BlockSent(int done, int total, TimePoint now);
-    // Once, when the replies are found slow.
-    std::optional<SlowAdapter> TakeNotice();
-    const std::optional<SlowAdapter>& Found() const { return found_; }
-
-private:
-    platform::ReplyPace pace_;
-    std::optional<TimePoint> last_;
-    int lastDone_ = -1;
-    int total_ = 0;
-    std::optional<SlowAdapter> found_;
 };
 
 // "Slow USB adapter: the radio's replies come 16.2 ms late. ..." with how to set the timer of

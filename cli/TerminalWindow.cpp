@@ -33,7 +33,7 @@ TerminalWindow::TerminalWindow(TMainState& state, RadioFace& face, int retries, 
     : state_(state), face_(face), retriesLeft_(retries), yes_(yes) {}
 
 void TerminalWindow::SetProgress(int done, int total) {
-    pace_.BlockSent(done, total, std::chrono::steady_clock::now());
+    blocks_ = total;
     if (!progressShown_) {
         progressShown_ = true;
         face_.ProgressStart(total);
@@ -42,8 +42,11 @@ void TerminalWindow::SetProgress(int done, int total) {
     }
     if (face_.ProgressRunning())
         face_.ProgressUpdate(done);
-    if (const std::optional<SlowAdapter> slow = pace_.TakeNotice())
-        face_.Note(WriteSlowWords(*slow, total, device_));
+}
+
+void TerminalWindow::SlowReplies(const TSlowReplies& slow) {
+    slow_ = SlowAdapter{slow.medianExtra, slow.blocksAtPace, slow.blocksAt1Ms};
+    face_.Note(WriteSlowWords(*slow_, blocks_, slow.device));
 }
 
 void TerminalWindow::HideProgress() {

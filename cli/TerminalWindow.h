@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "cli/Progress.h"
@@ -28,6 +29,8 @@ public:
     virtual void ProgressUpdate(long done) = 0;
     virtual void ProgressFinish() = 0;
     virtual bool ProgressRunning() const = 0;
+    // The blocks' time left as the radio code timed it; empty once there is none.
+    virtual void ProgressTimeLeft(std::optional<platform::Micros> left) = 0;
     // A line beside the progress, on standard error (the slow adapter).
     virtual void Note(const std::string& text) = 0;
 };
@@ -41,6 +44,9 @@ public:
     void ProgressUpdate(long done) override { progress_.Update(done); }
     void ProgressFinish() override { progress_.Finish(); }
     bool ProgressRunning() const override { return progress_.Running(); }
+    void ProgressTimeLeft(std::optional<platform::Micros> left) override {
+        progress_.SetTimeLeft(left);
+    }
     void Note(const std::string& text) override { progress_.Note(text); }
 
 private:
@@ -58,6 +64,11 @@ public:
     void SetStepText(const std::string& text) override { label_ = text; }
     void SetProgress(int done, int total) override;
     void HideProgress() override;
+    void SetTimeLeft(std::optional<platform::Micros> left) override {
+        face_.ProgressTimeLeft(left);
+    }
+    void SlowReplies(const TSlowReplies& slow) override;
+    // LatencyTimerHigh is left unshown: the command's port check said so before the write.
     void BusyBegins(const std::string& caption) override;
     // No error report: the file's error comes with the outcome, and the command says it.
 
@@ -70,10 +81,8 @@ public:
         retryPauseSeconds_ = seconds;
         trace_ = trace;
     }
-    // The device whose adapter the slow-adapter words name.
-    void SetDevice(const std::string& device) { device_ = device; }
     // The adapter found slow during this run, if it was.
-    const std::optional<SlowAdapter>& Slow() const { return pace_.Found(); }
+    const std::optional<SlowAdapter>& Slow() const { return slow_; }
 
 private:
     TMainState& state_;
@@ -86,8 +95,8 @@ private:
     int retryPauseSeconds_ = 30;
     platform::ProtocolTrace* trace_ = nullptr;
     bool progressShown_ = false;
-    std::string device_;
-    BlockPace pace_;
+    int blocks_ = 0;  // of the write, as its progress counts them
+    std::optional<SlowAdapter> slow_;
 };
 
 // A label's text for a terminal: lines apart by "\n", without the lines about the window's

@@ -169,7 +169,6 @@ void WriteCommand::MakeRadio() {
         state_.portDevice = session_.port.device;
     face_ = std::make_unique<TerminalFace>(session_.text, progress_);
     window_ = std::make_unique<TerminalWindow>(state_, *face_, options.retries, options.yes);
-    window_->SetDevice(session_.port.device);
     radio_ = std::make_unique<TRadio>(state_, *window_);
     window_->SetFailureText([this]() -> std::string {
         const TAttemptRecord* a = radio_->Outcome().Last();

@@ -280,6 +280,9 @@ TEST_F(BenchWrite, ProgressLineFitsATerminalOf80Columns) {
     EXPECT_GE(drawn, 2);
     EXPECT_NE(text.find(std::to_string(kBlocks) + "/" + std::to_string(kBlocks)), std::string::npos)
         << text;
+    // The radio code's time left reaches the line: from the eighth block on it is known, and
+    // the full bar has none left.
+    EXPECT_NE(text.find(" 0:00 left"), std::string::npos) << text;
 }
 
 TEST(TarnFile, CheckedBeforeThePortWhateverThePort) {
