@@ -111,11 +111,9 @@ protected:
             testing::MapComPort(1, sim->slavePath());
             return;
         }
-        usbrelay::Options relayOptions;
-        relayOptions.device = sim->slavePath();
-        relayOptions.latency = *latency;
-        relay = std::make_unique<usbrelay::UsbRelay>(relayOptions);
-        ASSERT_TRUE(relay->start()) << relay->errorText();
+        std::string error;
+        relay = usbrelay::StartInFront(sim->slavePath(), *latency, &error);
+        ASSERT_TRUE(relay) << error;
         testing::MapComPort(1, relay->slavePath());
     }
 
@@ -269,11 +267,9 @@ protected:
         ASSERT_TRUE(sim->start()) << sim->errorText();
         std::string device = sim->slavePath();
         if (latency) {
-            usbrelay::Options relayOptions;
-            relayOptions.device = sim->slavePath();
-            relayOptions.latency = *latency;
-            relay = std::make_unique<usbrelay::UsbRelay>(relayOptions);
-            ASSERT_TRUE(relay->start()) << relay->errorText();
+            std::string error;
+            relay = usbrelay::StartInFront(sim->slavePath(), *latency, &error);
+            ASSERT_TRUE(relay) << error;
             device = relay->slavePath();
         }
         testing::MapComPort(1, device);

@@ -65,11 +65,9 @@ protected:
         state.comPortNumber = radiotest::FreshComNumber();
         device = sim->slavePath();
         if (latency) {
-            usbrelay::Options relayOptions;
-            relayOptions.device = sim->slavePath();
-            relayOptions.latency = *latency;
-            relay = std::make_unique<usbrelay::UsbRelay>(relayOptions);
-            ASSERT_TRUE(relay->start()) << relay->errorText();
+            std::string error;
+            relay = usbrelay::StartInFront(sim->slavePath(), *latency, &error);
+            ASSERT_TRUE(relay) << error;
             device = relay->slavePath();
         }
         radiotest::MapComPort(state.comPortNumber, device);

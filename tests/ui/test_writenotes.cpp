@@ -74,11 +74,9 @@ protected:
         ASSERT_TRUE(sim->start()) << sim->errorText();
         device = sim->slavePath();
         if (latency) {
-            usbrelay::Options relayOptions;
-            relayOptions.device = sim->slavePath();
-            relayOptions.latency = *latency;
-            relay = std::make_unique<usbrelay::UsbRelay>(relayOptions);
-            ASSERT_TRUE(relay->start()) << relay->errorText();
+            std::string error;
+            relay = usbrelay::StartInFront(sim->slavePath(), *latency, &error);
+            ASSERT_TRUE(relay) << error;
             device = relay->slavePath();
         }
         ports.Map(1, device);

@@ -254,4 +254,16 @@ void UsbRelay::relay() {
     }
 }
 
+std::unique_ptr<UsbRelay> StartInFront(const std::string& device, std::chrono::microseconds latency,
+                                       std::string* error) {
+    Options options;
+    options.device = device;
+    options.latency = latency;
+    auto relay = std::make_unique<UsbRelay>(options);
+    if (relay->start())
+        return relay;
+    *error = relay->errorText();
+    return nullptr;
+}
+
 }  // namespace usbrelay

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -72,5 +73,10 @@ private:
     unsigned lastSpeed_ = 0;
     unsigned lastCflag_ = 0;
 };
+
+// A relay started in front of device with the given latency timer: the program's port is its
+// slavePath(). Null, with the reason in *error, when it does not start.
+std::unique_ptr<UsbRelay> StartInFront(const std::string& device, std::chrono::microseconds latency,
+                                       std::string* error);
 
 }  // namespace usbrelay
