@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "linkpush/PortLink.h"
+#include "platform/ComPortMap.h"
 #include "tests/linkpush/TestSupport.h"
 
 namespace linkpush {
@@ -64,7 +65,8 @@ TEST_F(PortLinkTarnTest, TheUnitAnswersOnTheLineAsOpened) {
 
 TEST_F(PortLinkTarnTest, PortsThatCannotBeOpened) {
     PortLink link;
-    for (const int index : {-1, kFirstMissing, 9, 10}) {
+    // COM13 has no line; past the last COM number there is no port at all.
+    for (const int index : {-1, kFirstMissing, 9, 12, platform::kComPortNumberMax}) {
         EXPECT_FALSE(link.OpenPort(index)) << index;
         EXPECT_FALSE(link.IsOpen()) << index;
         EXPECT_FALSE(link.LastErrorText().empty()) << index;
