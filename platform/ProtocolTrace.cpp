@@ -5,9 +5,49 @@
 #include <ctime>
 #include <filesystem>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace platform {
 
 namespace {
+
+// Opens path for appending without ever waiting: a FIFO put at the path after the caller looked
+// would block a plain open until a reader came, and hang the program before its first byte.
+std::FILE* openForAppending(const std::string& path, std::string& error) {
+#ifdef _WIN32
+    std::FILE* file = std::fopen(path.c_str(), "ab");
+    if (file == nullptr)
+        error = std::strerror(errno);
+    return file;
+#else
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+        error = "a pipe, not a file";
+        ::close(fd);
+        return nullptr;
+    }
+    // Writes wait as before once it is known to be a file or a device.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* file = ::fdopen(fd, "ab");
+    if (file == nullptr) {
+        error = std::strerror(errno);
+        ::close(fd);
+    }
+    return file;
+#endif
+}
 
 // What a trace named for later keeps until it opens: port probes at start, not a write.
 constexpr std::size_t kMaxHeldBytes = 64u << 10;
@@ -123,9 +163,10 @@ bool ProtocolTrace::open(const std::string& path, const std::vector<std::string>
         }
     }
     // Appending: an earlier session's trace is what support asks for, so it is never emptied.
-    file_ = std::fopen(path.c_str(), "ab");
+    std::string error;
+    file_ = openForAppending(path, error);
     if (file_ == nullptr) {
-        errorText_ = path + ": " + std::strerror(errno);
+        errorText_ = path + ": " + error;
         failed_ = true;
         report();
         return false;
