@@ -254,6 +254,13 @@ int WriteCommand::Execute() {
     return Finish(verdict.exit, verdict.result);
 }
 
+std::vector<PortChoice> PortsOf(const std::vector<RadioRun>& radios) {
+    std::vector<PortChoice> ports;
+    for (const RadioRun& r : radios)
+        ports.push_back(r.port);
+    return ports;
+}
+
 std::optional<int> WriteCommand::ChooseEveryPort(std::vector<RadioRun>& radios) {
     const CommandOptions& options = session_.options;
     if (options.retries > 0 && !options.yes)
@@ -285,9 +292,7 @@ std::optional<int> WriteCommand::OpenEveryTrace(std::vector<RadioRun>& radios,
     const std::string path = ChosenTracePath(session_.options, fromVariable);
     if (path.empty())
         return std::nullopt;
-    std::vector<PortChoice> ports;
-    for (const RadioRun& r : radios)
-        ports.push_back(r.port);
+    const std::vector<PortChoice> ports = PortsOf(radios);
     // Every file judged before any is created.
     std::string reason;
     for (RadioRun& r : radios) {
@@ -345,10 +350,7 @@ int WriteCommand::RunSeveral() {
                 r.trace->note("records read unchecked (--unchecked-records)");
         }
     }
-    std::vector<PortChoice> ports;
-    for (const RadioRun& r : radios)
-        ports.push_back(r.port);
-    ShowSummary(ports);
+    ShowSummary(PortsOf(radios));
     if (const auto end = Confirm(radios.size()))
         return *end;
     if (Interrupted())
