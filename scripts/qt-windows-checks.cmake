@@ -2,7 +2,7 @@
 # preloaded into its cache so that configure skips them. Only check results are kept, no
 # paths or options. Made by scripts/build-qt-windows --make-seed DIR; used only when the
 # line below names the installed toolchain and the script's recipe.
-# made for: qt6-base 6.4.2+dfsg-10, g++-mingw-w64-x86-64-posix 12.2.0-14+deb12u1+25.2+b1, mingw-w64-x86-64-dev 10.0.0-3, recipe bd8caa8ca83c
+# made for: qt6-base 6.4.2+dfsg-10, g++-mingw-w64-x86-64-posix 12.2.0-14+deb12u1+25.2+b1, mingw-w64-x86-64-dev 10.0.0-3, recipe 5e1f0c3a27d4
 set(HAVE_EGL "" CACHE INTERNAL "")
 set(HAVE_GETTIME "1" CACHE INTERNAL "")
 set(HAVE_GLESv2 "" CACHE INTERNAL "")
