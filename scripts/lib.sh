@@ -32,6 +32,20 @@ apt_install() {
     --no-install-recommends "${missing[@]}" >&2
 }
 
+# preset target...: configures the preset's build folder and builds those targets in it. Two
+# scripts running side by side (scripts/test runs the Windows stage beside the others) take
+# turns: two builds at once in one folder would spoil it.
+build_targets() {
+  local preset=$1
+  shift
+  mkdir -p build
+  (
+    flock 9
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j "$(nproc)" --target "$@"
+  ) 9>"build/.$preset.lock"
+}
+
 # n log pid seconds: waits until the simulator started as pid has written its line
 # "QT418_COM<n>=<path>" into log, and prints that line. False when the simulator ends first or
 # the seconds pass; pid may be empty when there is none to watch.
