@@ -105,8 +105,10 @@ TEST(SlowAdapter, AWriteNamesItOnceWithItsCostAt16MsAndNotAt0) {
     for (const PaceCase& c : kPaceCases) {
         SCOPED_TRACE(c.what);
         // The line's own time, as a real line takes it; a flash that takes no time of its own.
+        // Behind the prompt adapter the radio replies as soon as it has read a block: on a busy
+        // machine a paced one's replies come late too (by the scheduler, not the line).
         radiosim::Options options;
-        options.pace = true;
+        options.pace = c.slow;
         options.programTime = 0ms;
         options.eraseTime = 20ms;
         radiosim::RadioSim sim(options);

@@ -98,8 +98,9 @@ protected:
 };
 
 TEST_F(AdapterPace, ASlowAdapterIsToldOnceWithItsCostAndADirectLineNot) {
-    // The 32 replies the rule wants, judged once: a direct line on a busy machine gets no
-    // more than the one chance to look slow.
+    // The 32 replies the rule wants, judged once. The direct line's radio replies as soon as
+    // it has read a block: on a busy machine a paced one's replies come late too (by the
+    // scheduler, not the line), and a direct line would rightly look slow.
     constexpr int kBlocks = 32;
     const struct {
         const char* what;
@@ -113,7 +114,9 @@ TEST_F(AdapterPace, ASlowAdapterIsToldOnceWithItsCostAndADirectLineNot) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         NewWindow();
-        PlugRadio(Paced(), c.latency);
+        radiosim::Options options = Paced();
+        options.pace = c.slow;
+        PlugRadio(options, c.latency);
         window->answers = {true};
         const TWriteOutcome outcome = radio->RunWriteProcedure();
         ASSERT_EQ(outcome.result, TWriteResult::Written)

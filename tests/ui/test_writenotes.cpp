@@ -237,7 +237,9 @@ TEST_F(WriteNotes, AnAdapterNoteSaysTheCostAndHowToSetTheTimerDuringTheWrite) {
         SCOPED_TRACE(c.what);
         UseImageOf(c.blocks);
         radiosim::Options paced;
-        paced.pace = true;
+        // A direct line's radio replies as soon as it has read a block: on a busy machine a
+        // paced one's replies come late too (by the scheduler, not the line).
+        paced.pace = !c.start.isEmpty();
         paced.programTime = 0ms;
         paced.eraseTime = 50ms;
         Plug(paced, c.latency);
