@@ -21,6 +21,9 @@ protected:
     void start(std::chrono::microseconds latency) {
         tarnsim::Options simOptions;
         simOptions.pace = false;
+        // Never starting over after a quiet time: on a busy machine a test's own pauses can
+        // stretch past it, and the unit would then ignore what follows as "waiting for ENQ".
+        simOptions.restartAfter = std::chrono::milliseconds(0);
         sim_ = std::make_unique<tarnsim::TarnSim>(simOptions);
         ASSERT_TRUE(sim_->start()) << sim_->errorText();
         usbrelay::Options options;
