@@ -1,12 +1,21 @@
-// Small helpers of the qt418 tests: sums as the programs print them, and the trace read back
-// the way a support script would read it.
+// Small helpers of the qt418 tests: sums as the programs print them, the trace read back
+// the way a support script would read it, files and JSON read back, and waits on a condition.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace clitest {
@@ -48,6 +57,33 @@ inline std::vector<TraceLine> ReadTrace(const std::string& path) {
         lines.push_back(std::move(line));
     }
     return lines;
+}
+
+inline std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// qt418's --json output; text that is not JSON fails the test.
+inline QJsonObject Json(const std::string& out) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(out), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << out;
+    return doc.object();
+}
+
+// Waits on the simulator's own record, never on a sleep.
+inline bool WaitFor(const std::function<bool()>& done,
+                    std::chrono::seconds guard = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + guard;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 }  // namespace clitest

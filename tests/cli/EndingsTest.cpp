@@ -29,34 +29,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using clitest::ChildProcess;
+using clitest::Json;
+using clitest::ReadAll;
+using clitest::WaitFor;
 
-constexpr int kBlocks = 12;
+constexpr int kEndingBlocks = 12;
 constexpr char kEsc = '\x1B';
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-QJsonObject Json(const std::string& out) {
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(out), &error);
-    EXPECT_EQ(error.error, QJsonParseError::NoError) << out;
-    return doc.object();
-}
-
-// Waits on the simulator's own record, never on a sleep.
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds guard = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + guard;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 bool HasEvent(const std::vector<clitest::TraceLine>& trace, const std::string& event,
               const std::string& detail) {
@@ -92,9 +70,9 @@ class Endings : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        file =
-            radiotest::WriteFile(dir, "KP207_V0300.SFL",
-                                 radiotest::PlainSfl({{0, radiotest::Pattern(128 * kBlocks - 5)}}));
+        file = radiotest::WriteFile(
+            dir, "KP207_V0300.SFL",
+            radiotest::PlainSfl({{0, radiotest::Pattern(128 * kEndingBlocks - 5)}}));
         int key = 0;
         image = firmware::BuildFirmwareImage(file, key);
         tarnFile = radiotest::WriteFile(dir, "unit.out", std::string(4000, '\x44'));
@@ -153,7 +131,7 @@ TEST_F(Endings, SignalDuringTheBlocksEndsTheWriteWithItsVerdict) {
         const std::vector<clitest::TraceLine> lines = clitest::ReadTrace(trace);
         EXPECT_TRUE(HasEvent(lines, "RESULT", "cancelled")) << ReadAll(trace);
         EXPECT_TRUE(HasEvent(lines, "CLOSE", sim->slavePath()));
-        EXPECT_LT(sim->counters().blocksProgrammed, static_cast<std::uint64_t>(kBlocks));
+        EXPECT_LT(sim->counters().blocksProgrammed, static_cast<std::uint64_t>(kEndingBlocks));
     }
 }
 
@@ -303,14 +281,16 @@ TEST_F(Endings, EachRadioStateIsSaidAsTheRadioHoldsIt) {
                 break;
             case Holds::Erased:
                 EXPECT_EQ(sim->counters().erases, 1u);
-                EXPECT_LT(sim->counters().blocksProgrammed, static_cast<std::uint64_t>(kBlocks));
+                EXPECT_LT(sim->counters().blocksProgrammed,
+                          static_cast<std::uint64_t>(kEndingBlocks));
                 EXPECT_FALSE(MatHoldsImage());
                 break;
             case Holds::Image:
                 EXPECT_TRUE(MatHoldsImage());
                 break;
             case Holds::NotImage:
-                EXPECT_EQ(sim->counters().blocksProgrammed, static_cast<std::uint64_t>(kBlocks));
+                EXPECT_EQ(sim->counters().blocksProgrammed,
+                          static_cast<std::uint64_t>(kEndingBlocks));
                 EXPECT_FALSE(MatHoldsImage());
                 break;
         }
@@ -498,7 +478,7 @@ namespace {
 // records stand, and says so before the prompt, in the JSON and in the trace.
 TEST_F(Endings, DamagedFileSendsNothingUnlessReadUnchecked) {
     Plug();
-    std::string text = radiotest::PlainSfl({{0, radiotest::Pattern(128 * kBlocks - 5)}});
+    std::string text = radiotest::PlainSfl({{0, radiotest::Pattern(128 * kEndingBlocks - 5)}});
     std::size_t at = 0;
     for (int line = 1; line < 6; ++line)
         at = text.find("\r\n", at) + 2;

@@ -46,7 +46,7 @@ std::string LostLine() {
     return text;
 }
 
-struct Row {
+struct FileFaultRow {
     const char* name;
     // Makes the row's files in `dir` and returns qt418's arguments after "write FILE".
     std::function<std::vector<std::string>(const std::string& dir, std::string& file)> make;
@@ -55,7 +55,7 @@ struct Row {
     std::vector<std::string> absent = {};  // words that must not be said
 };
 
-class FileFaults : public ::testing::TestWithParam<Row> {
+class FileFaults : public ::testing::TestWithParam<FileFaultRow> {
 protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
@@ -93,7 +93,7 @@ std::string Write(const std::string& path, const std::string& text) {
 }
 
 TEST_P(FileFaults, RefusedWithItsWordsAndNothingSent) {
-    const Row& row = GetParam();
+    const FileFaultRow& row = GetParam();
     std::string file = (dir_ / "KP207_V0500.SFL").string();
     const std::vector<std::string> extra = row.make(dir_.string(), file);
 
@@ -125,7 +125,7 @@ TEST_P(FileFaults, RefusedWithItsWordsAndNothingSent) {
     EXPECT_EQ(sim_.counters().bytesReceived, 0u);
 }
 
-const Row kRows[] = {
+const FileFaultRow kRows[] = {
     {"DamagedScrambledFile",
      [](const std::string&, std::string& file) {
          Write(file, LostLine());
@@ -211,12 +211,12 @@ const Row kRows[] = {
      {"looked for", "working folder", "configuration folder"}},
 };
 
-void PrintTo(const Row& row, std::ostream* os) {
+void PrintTo(const FileFaultRow& row, std::ostream* os) {
     *os << row.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FileFaults, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<Row>& row) {
+                         [](const ::testing::TestParamInfo<FileFaultRow>& row) {
                              return std::string(row.param.name);
                          });
 

@@ -9,6 +9,7 @@
 
 #include "plv724/firmware/SflFile.h"
 #include "tests/cli/ChildProcess.h"
+#include "tests/cli/CliTestSupport.h"
 #include "tests/radio/RadioTestSupport.h"
 #include "tools/radiosim/RadioSim.h"
 
@@ -16,13 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using clitest::ChildProcess;
-
-QJsonObject JsonOf(const std::string& out) {
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(out), &error);
-    EXPECT_EQ(error.error, QJsonParseError::NoError) << out;
-    return doc.object();
-}
+using clitest::Json;
 
 TEST(ProbeCommand, ProbeThenWriteOnOneRadio) {
     QTemporaryDir dir;
@@ -40,7 +35,7 @@ TEST(ProbeCommand, ProbeThenWriteOnOneRadio) {
     ChildProcess probe;
     ASSERT_TRUE(probe.Start({QT418_PATH, "probe", "--port=" + sim.slavePath(), "--json"}));
     ASSERT_EQ(probe.Wait(60s), 0) << probe.out << probe.err;
-    const QJsonObject o = JsonOf(probe.out);
+    const QJsonObject o = Json(probe.out);
     EXPECT_EQ(o["result"].toString(), "answered");
     const QJsonObject device = o["devices"].toArray().at(0).toObject();
     EXPECT_EQ(device["code"].toString().toStdString(), radiosim::kDeviceCode);
@@ -108,7 +103,7 @@ TEST(ProbeCommand, NoRadioExitsOneWithTheStageReached) {
         ChildProcess probe;
         ASSERT_TRUE(probe.Start({QT418_PATH, "probe", "--port", c.port, "--json"}));
         ASSERT_EQ(probe.Wait(90s), 1) << probe.out << probe.err;
-        const QJsonObject o = JsonOf(probe.out);
+        const QJsonObject o = Json(probe.out);
         EXPECT_EQ(o["stage"].toString().toStdString(), c.stage) << probe.out;
         EXPECT_NE(o["result"].toString(), "answered");
     }
@@ -119,7 +114,7 @@ TEST(ProbeCommand, UsageErrorUnderJsonIsOneJsonObject) {
     ChildProcess probe;
     ASSERT_TRUE(probe.Start({QT418_PATH, "probe", "stray", "--json"}));
     ASSERT_EQ(probe.Wait(30s), 2) << probe.out << probe.err;
-    const QJsonObject o = JsonOf(probe.out);
+    const QJsonObject o = Json(probe.out);
     EXPECT_EQ(o["result"].toString(), "usage");
     EXPECT_EQ(o["command"].toString(), "probe");
     EXPECT_NE(probe.err.find("usage: qt418 probe"), std::string::npos) << probe.err;

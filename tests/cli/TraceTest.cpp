@@ -19,11 +19,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using clitest::ReadAll;
 
 // Each sequence of wanted found in the stream of events of one kind, in order, each after the
 // one before.

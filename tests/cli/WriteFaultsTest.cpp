@@ -24,36 +24,17 @@ namespace {
 
 using namespace std::chrono_literals;
 using clitest::ChildProcess;
+using clitest::Json;
+using clitest::ReadAll;
+using clitest::WaitFor;
 
-constexpr int kBlocks = 12;
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-QJsonObject Json(const std::string& out) {
-    return QJsonDocument::fromJson(QByteArray::fromStdString(out)).object();
-}
-
-// Waits on the simulator's own record, never on a sleep.
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds guard = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + guard;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+constexpr int kFaultBlocks = 12;
 
 class WriteFaults : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        text = radiotest::PlainSfl({{0, radiotest::Pattern(128 * kBlocks - 5)}});
+        text = radiotest::PlainSfl({{0, radiotest::Pattern(128 * kFaultBlocks - 5)}});
         file = radiotest::WriteFile(dir, "KP207_V0300.SFL", text);
         int key = 0;
         image = firmware::BuildFirmwareImage(file, key);
@@ -90,16 +71,16 @@ TEST_F(WriteFaults, FileReplacedAtThePromptIsNotWhatGetsWritten) {
         return child.err.find("Start writing? [Y/n]") != std::string::npos;
     })) << child.err;
     const std::string other =
-        radiotest::PlainSfl({{0, radiotest::Pattern(128 * (kBlocks + 3), 0x33)}});
+        radiotest::PlainSfl({{0, radiotest::Pattern(128 * (kFaultBlocks + 3), 0x33)}});
     radiotest::WriteFile(dir, "KP207_V0300.SFL", other);
     child.Write("\n");
     ASSERT_EQ(child.Wait(60s), 0) << child.out << child.err;
 
     EXPECT_TRUE(MatHolds(image));
-    EXPECT_EQ(sim->counters().blocksProgrammed, static_cast<std::uint64_t>(kBlocks));
+    EXPECT_EQ(sim->counters().blocksProgrammed, static_cast<std::uint64_t>(kFaultBlocks));
     const QJsonObject o = Json(child.out);
     EXPECT_EQ(o["result"].toString(), "written");
-    EXPECT_EQ(o["blocks"].toInt(), kBlocks);
+    EXPECT_EQ(o["blocks"].toInt(), kFaultBlocks);
     EXPECT_EQ(o["pc_checksum"].toString().toStdString(), clitest::Hex8(image.imageSum));
     EXPECT_FALSE(o["radio_erased"].toBool());
 }
@@ -133,7 +114,7 @@ TEST_F(WriteFaults, ErasedRadioIsSaidAfterAFailureAndAfterACancel) {
         }
         ASSERT_EQ(child.Wait(60s), row.exit) << child.out << child.err;
         EXPECT_EQ(sim->counters().erases, 1u);
-        EXPECT_LT(sim->counters().blocksProgrammed, static_cast<std::uint64_t>(kBlocks));
+        EXPECT_LT(sim->counters().blocksProgrammed, static_cast<std::uint64_t>(kFaultBlocks));
         EXPECT_EQ(child.err.find("Nothing was sent"), std::string::npos) << child.err;
         EXPECT_EQ(child.err.find("nothing was sent"), std::string::npos) << child.err;
         EXPECT_NE(child.err.find("holds no firmware until a write completes"), std::string::npos)

@@ -392,13 +392,6 @@ std::vector<std::string> ScrambledLines(const std::vector<std::string>& plainLin
     return firmware::SplitSflLines(fwtest::Scrambled(Text(plainLines)));
 }
 
-std::string Joined(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines)
-        text += line + "\r\n";
-    return text;
-}
-
 // A scrambled file that lost a line, or bytes inside one, has its key position out of step
 // from there on: every later line descrambles to noise. Read as non-data lines, that noise
 // made a shorter firmware that was written and reported as a success.
@@ -429,7 +422,7 @@ TEST(DamagedScrambledFile, IsRefusedNamingTheFirstLineThatIsNoText) {
     fwtest::TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string file = dir.Write("KP207_V0700.SFL", Joined(c.lines));
+        const std::string file = dir.Write("KP207_V0700.SFL", fwtest::Text(c.lines));
         const std::string text =
             "\"" + file + "\" is damaged or cut short: line " + std::to_string(c.line) +
             " does not descramble into text, and no line after it would either. Take a "
@@ -455,7 +448,7 @@ TEST(DamagedScrambledFile, IsRefusedNamingTheFirstLineThatIsNoText) {
     }
     // The intact file reads.
     int keyPos = 0;
-    EXPECT_NO_THROW(firmware::BuildWritableImage(dir.Write("KP207_V0700.SFL", Joined(intact)),
+    EXPECT_NO_THROW(firmware::BuildWritableImage(dir.Write("KP207_V0700.SFL", fwtest::Text(intact)),
                                                  keyPos, firmware::KeySource{}));
 }
 

@@ -18,7 +18,7 @@ using fwtest::EndS9;
 using fwtest::Header;
 using fwtest::S2;
 
-enum class Form { Plain, Scrambled };
+enum class FileForm { Plain, Scrambled };
 
 constexpr std::size_t kFirstRecord = 4;  // lines 1-2 preamble, 3 marker
 constexpr std::size_t kRecords = 12;
@@ -59,13 +59,6 @@ struct Damage {
     std::function<std::string(std::vector<std::string>&)> toFile;
     std::size_t line;  // the line the refusal names
 };
-
-std::string Joined(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const auto& line : lines)
-        text += line + "\r\n";
-    return text;
-}
 
 const std::string kCut =
     "the record is cut short, or its count is wrong: its count 24 makes it 76 characters long, "
@@ -160,22 +153,22 @@ std::vector<Damage> Damages() {
     };
 }
 
-std::string FileText(const Damage& d, Form form, std::string& reason) {
+std::string FileText(const Damage& d, FileForm form, std::string& reason) {
     std::vector<std::string> plain = IntactPlain();
     if (d.toPlain)
         reason = d.toPlain(plain);
     std::vector<std::string> lines =
-        form == Form::Plain ? plain : firmware::SplitSflLines(fwtest::Scrambled(Joined(plain)));
+        form == FileForm::Plain ? plain : firmware::SplitSflLines(fwtest::Scrambled(fwtest::Text(plain)));
     if (!d.toFile)
-        return Joined(lines);
+        return fwtest::Text(lines);
     reason = d.toFile(lines);
-    std::string text = Joined(lines);
+    std::string text = fwtest::Text(lines);
     if (std::string(d.name) == "CutInsideARecord")
         text.resize(text.size() - 2);
     return text;
 }
 
-class RecordCheck : public ::testing::TestWithParam<Form> {
+class RecordCheck : public ::testing::TestWithParam<FileForm> {
 protected:
     fwtest::TempDir dir_;
 };
@@ -223,8 +216,8 @@ TEST_P(RecordCheck, IntactFileReadsAsWithoutTheChecks) {
     // Blank lines, other text and a second end record may follow the records.
     std::vector<std::string> lines = IntactPlain();
     lines.insert(lines.end(), {"", "  ", "built by the release tools", EndS9()});
-    std::string text = Joined(lines);
-    if (GetParam() == Form::Scrambled)
+    std::string text = fwtest::Text(lines);
+    if (GetParam() == FileForm::Scrambled)
         text = fwtest::Scrambled(text);
     text += "\x1A S2 padding";
     int keyPos = 0;
@@ -239,8 +232,8 @@ TEST_P(RecordCheck, IntactFileReadsAsWithoutTheChecks) {
 
 // Two records at one address: the later one still wins, checks or not.
 TEST_P(RecordCheck, LaterRecordStillWins) {
-    std::string text = Joined({"notes", Header(), S2(0x100, {1, 2, 3}), S2(0x101, {9}), EndS9()});
-    if (GetParam() == Form::Scrambled)
+    std::string text = fwtest::Text({"notes", Header(), S2(0x100, {1, 2, 3}), S2(0x101, {9}), EndS9()});
+    if (GetParam() == FileForm::Scrambled)
         text = fwtest::Scrambled(text);
     int keyPos = 0;
     const auto image = firmware::BuildFirmwareImageFromText(text, keyPos);
@@ -249,9 +242,9 @@ TEST_P(RecordCheck, LaterRecordStillWins) {
     EXPECT_EQ(image.bytes[0x102], 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothForms, RecordCheck, ::testing::Values(Form::Plain, Form::Scrambled),
+INSTANTIATE_TEST_SUITE_P(BothForms, RecordCheck, ::testing::Values(FileForm::Plain, FileForm::Scrambled),
                          [](const auto& row) {
-                             return row.param == Form::Plain ? "Plain" : "Scrambled";
+                             return row.param == FileForm::Plain ? "Plain" : "Scrambled";
                          });
 
 }  // namespace

@@ -48,7 +48,7 @@ private:
     long reads_ = 0;
 };
 
-class RecordingView : public TransferView {
+class ReasonRecorder : public TransferView {
 public:
     void SetProgress(int) override {}
     void SetPercentText(const QString& text) override { percentTexts << text; }
@@ -67,10 +67,10 @@ public:
     std::vector<SlowLine> slowLines;
 };
 
-class Rig {
+class PaceRig {
 public:
-    explicit Rig(TransferTimings timings = {}) : transfer(link, view, std::move(timings)) {}
-    ~Rig() { link.Stop(); }
+    explicit PaceRig(TransferTimings timings = {}) : transfer(link, view, std::move(timings)) {}
+    ~PaceRig() { link.Stop(); }
     bool Open() {
         if (!link.OpenPort(0)) {
             return false;
@@ -82,7 +82,7 @@ public:
         return ProcessEventsUntil([this] { return !view.messages.isEmpty(); });
     }
     PortLink link;
-    RecordingView view;
+    ReasonRecorder view;
     TarnTransfer transfer;
 };
 
@@ -151,7 +151,7 @@ TEST_F(PaceTest, EachFailureSaysWhatHappenedAndWhatToCheck) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         StartUnit(c.options);
-        Rig rig(quick);
+        PaceRig rig(quick);
         ASSERT_TRUE(rig.Open());
         ASSERT_TRUE(rig.transfer.StartTransfer(WriteFile(dir, "dsp.out", Pattern(7))));
         ASSERT_TRUE(rig.RunToMessage());
@@ -170,7 +170,7 @@ TEST_F(PaceTest, AnAdapterPulledOutMidwayIsToldAsSuch) {
     quick.echoTimeoutMs = 500;
     // Paced, so that the adapter goes while bytes are still on their way.
     StartUnit(Unit([](auto& o) { o.echoDelay = 20ms; }), 0ms);
-    Rig rig(quick);
+    PaceRig rig(quick);
     ASSERT_TRUE(rig.Open());
     ASSERT_TRUE(rig.transfer.StartTransfer(WriteFile(dir, "dsp.out", Pattern(200))));
     ASSERT_TRUE(ProcessEventsUntil([&] { return rig.transfer.SendPos() >= 3; }));
@@ -198,7 +198,7 @@ TEST_F(PaceTest, ASlowAdapterIsNamedOnceWithItsCostAndAFastOneNot) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         StartUnit({}, c.latency);
-        Rig rig;
+        PaceRig rig;
         ASSERT_TRUE(rig.Open());
         const Bytes data = Pattern(c.bytes);
         ASSERT_TRUE(rig.transfer.StartTransfer(WriteFile(dir, "dsp.out", data)));
@@ -225,7 +225,7 @@ TEST_F(PaceTest, TimeLeftFromTheFifthSecondAtMostOnceASecondAndGoneAtTheEnd) {
     TransferTimings timings;
     timings.timeLeftClock = clock.Function();
     StartUnit();
-    Rig rig(timings);
+    PaceRig rig(timings);
     ASSERT_TRUE(rig.Open());
     const Bytes data = Pattern(1000);
     ASSERT_TRUE(rig.transfer.StartTransfer(WriteFile(dir, "dsp.out", data)));

@@ -18,14 +18,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kBlocks = 3;
+constexpr int kCancelBlocks = 3;
 
 class CommandSequence : public ::testing::Test {
 protected:
     void SetUp() override {
-        state.selectedFileName =
-            radiotest::WriteFile(dir, "KP207_V0103.SFL",
-                                 radiotest::PlainSfl({{0, radiotest::Pattern(128 * kBlocks - 9)}}));
+        state.selectedFileName = radiotest::WriteFile(
+            dir, "KP207_V0103.SFL",
+            radiotest::PlainSfl({{0, radiotest::Pattern(128 * kCancelBlocks - 9)}}));
         int key = 0;
         image = firmware::BuildFirmwareImage(state.selectedFileName, key);
         state.productName = "PLV724";

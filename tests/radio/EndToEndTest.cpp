@@ -21,13 +21,13 @@
 
 namespace {
 
-constexpr int kBlocks = 20;
+constexpr int kEndToEndBlocks = 20;
 
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         const std::map<std::uint32_t, std::vector<std::uint8_t>> data = {
-            {0, radiotest::Pattern(128 * kBlocks - 3)}};
+            {0, radiotest::Pattern(128 * kEndToEndBlocks - 3)}};
         uitest::WriteFile(folder.File("KP207_V0300.SFL"),
                           QByteArray::fromStdString(radiotest::PlainSfl(data)));
         int key = 0;
@@ -214,7 +214,7 @@ TEST_F(EndToEnd, FileReplacedAfterSelectionIsShownAgainNotWritten) {
     ASSERT_TRUE(
         shown.contains(QString::fromStdString(firmware::FormatDisplayChecksum(image.imageSum))));
     const std::map<std::uint32_t, std::vector<std::uint8_t>> other = {
-        {0, radiotest::Pattern(128 * (kBlocks + 4), 0x33)}};
+        {0, radiotest::Pattern(128 * (kEndToEndBlocks + 4), 0x33)}};
     uitest::WriteFile(folder.File("KP207_V0300.SFL"),
                       QByteArray::fromStdString(radiotest::PlainSfl(other)));
     int key = 0;

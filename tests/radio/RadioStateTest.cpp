@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 using radiosim::BlockFaultKind;
 using radiosim::ReplyFault;
 
-constexpr int kBlocks = 6;
+constexpr int kStateBlocks = 6;
 
 using Fault = std::function<void(radiosim::Options&)>;
 
@@ -67,10 +67,11 @@ class WriteOnRadiosim : public ::testing::Test {
 protected:
     void SetUp() override {
         state.selectedFileName = radiotest::WriteFile(
-            dir, "KP207_V0104.SFL", radiotest::PlainSfl({{0, radiotest::Pattern(128 * kBlocks)}}));
+            dir, "KP207_V0104.SFL",
+            radiotest::PlainSfl({{0, radiotest::Pattern(128 * kStateBlocks)}}));
         int key = 0;
         image = firmware::BuildFirmwareImage(state.selectedFileName, key);
-        ASSERT_EQ(image.highestBlock, kBlocks - 1);
+        ASSERT_EQ(image.highestBlock, kStateBlocks - 1);
         state.productName = "PLV724";
         state.comPortNumber = radiotest::FreshComNumber();
     }
@@ -177,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                   TWriteResult::Failed,
                   TMat::NotTheImage},
         StateCase{"EndPacketRefused",
-                  {Command(0x50, ReplyFault::ErrorCode, kBlocks + 1)},
+                  {Command(0x50, ReplyFault::ErrorCode, kStateBlocks + 1)},
                   TRadioState::Erased,
                   "erased",
                   TWriteResult::Failed,

@@ -38,18 +38,18 @@ const std::string kNoAcknowledgement =
     "4. Connect the DC cable to the radio.\r\n"
     "5. Click on the OK button on the screen.";
 
-constexpr int kBlocks = 12;  // the test image: blocks 0 to 11
+constexpr int kImageBlocks = 12;  // the test image: blocks 0 to 11
 
 class WriteProcedure : public ::testing::Test {
 protected:
     void SetUp() override {
         const std::map<std::uint32_t, std::vector<std::uint8_t>> data = {
-            {0x000, radiotest::Pattern(128 * kBlocks - 40)}};
+            {0x000, radiotest::Pattern(128 * kImageBlocks - 40)}};
         state.selectedFileName =
             radiotest::WriteFile(dir, "KP207_V0102.SFL", radiotest::PlainSfl(data));
         int key = 0;
         image = firmware::BuildFirmwareImage(state.selectedFileName, key);
-        ASSERT_EQ(image.highestBlock, kBlocks - 1);
+        ASSERT_EQ(image.highestBlock, kImageBlocks - 1);
         state.productName = "PLV724";
         state.comPortNumber = radiotest::FreshComNumber();
     }
@@ -118,7 +118,7 @@ TEST_F(WriteProcedure, FullUpdateProgramsTheImageAndShowsBothSums) {
     EXPECT_EQ(window.busyCaption, "PLV724");
     EXPECT_FALSE(window.busyShown);
     EXPECT_FALSE(window.progressVisible);
-    EXPECT_EQ(window.progressTotal, kBlocks);
+    EXPECT_EQ(window.progressTotal, kImageBlocks);
     EXPECT_TRUE(state.cancelFlag);
     EXPECT_EQ(state.TimerCom.interval(), 5000);
     EXPECT_EQ(sim->counters().erases, 1u);
@@ -163,9 +163,9 @@ TEST_F(WriteProcedure, SumCheckWithoutReplyIsSaidPlainlyNotTakenFromAnEarlierAtt
 // under the same name during the attempt is not read.
 TEST_F(WriteProcedure, FileReplacedOnDiskDuringTheAttemptIsNotReadAgain) {
     const std::string original =
-        radiotest::PlainSfl({{0x000, radiotest::Pattern(128 * kBlocks - 40)}});  // as SetUp
+        radiotest::PlainSfl({{0x000, radiotest::Pattern(128 * kImageBlocks - 40)}});  // as SetUp
     const std::map<std::uint32_t, std::vector<std::uint8_t>> otherData = {
-        {0x000, radiotest::Pattern(128 * kBlocks, 0x33)}};
+        {0x000, radiotest::Pattern(128 * kImageBlocks, 0x33)}};
     bool replaced = false;
     const auto replace = [&] {
         if (!replaced) {
@@ -362,7 +362,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"BlockZeroLineClosed", Block(0, BlockFaultKind::CloseLine)},
         FaultCase{"BlockFiveNak", Block(5, BlockFaultKind::Nak)},
         FaultCase{"BlockFiveSilent", Block(5, BlockFaultKind::NoReply)},
-        FaultCase{"EndPacketRefused", Command(On(0x50, ReplyFault::ErrorCode, kBlocks + 1))},
+        FaultCase{"EndPacketRefused", Command(On(0x50, ReplyFault::ErrorCode, kImageBlocks + 1))},
         FaultCase{"SecondStatusWithError", Command(On(0x4F, ReplyFault::ErrorCode, 2))},
         FaultCase{"SecondStatusGarbled", Command(On(0x4F, ReplyFault::Garbage, 2))},
         // Cancel while a reply is awaited: during matching, the erase and the blocks.
@@ -377,16 +377,16 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------
 // A file that cannot become an image: its error is reported, nothing is sent.
 
-struct BadFileCase {
+struct BadImageCase {
     const char* name;
     std::string text;  // empty: the file is gone
 };
 
-void PrintTo(const BadFileCase& c, std::ostream* os) {
+void PrintTo(const BadImageCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class BadImage : public WriteProcedure, public ::testing::WithParamInterface<BadFileCase> {};
+class BadImage : public WriteProcedure, public ::testing::WithParamInterface<BadImageCase> {};
 
 TEST_P(BadImage, ErrorIsReportedAndTheProcedureEndsUsable) {
     PlugRadio();
@@ -433,11 +433,11 @@ TEST_P(BadImage, ErrorIsReportedAndTheProcedureEndsUsable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BadImage,
-    ::testing::Values(BadFileCase{"FileGone", ""},
-                      BadFileCase{"BadHexField",
-                                  "S00600004844521B\r\nS2080000G0112233FF\r\nS804000000FB\r\n"},
-                      BadFileCase{"DataOutsideTheImage",
-                                  "S00600004844521B\r\nS2080600001122334455\r\nS804000000FB\r\n"}),
-    [](const ::testing::TestParamInfo<BadFileCase>& row) { return std::string(row.param.name); });
+    ::testing::Values(BadImageCase{"FileGone", ""},
+                      BadImageCase{"BadHexField",
+                                   "S00600004844521B\r\nS2080000G0112233FF\r\nS804000000FB\r\n"},
+                      BadImageCase{"DataOutsideTheImage",
+                                   "S00600004844521B\r\nS2080600001122334455\r\nS804000000FB\r\n"}),
+    [](const ::testing::TestParamInfo<BadImageCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
