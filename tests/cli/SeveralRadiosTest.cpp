@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -36,6 +37,34 @@ std::map<std::string, QJsonObject> ObjectsByPort(const std::string& out) {
     }
     return objects;
 }
+
+// The blocks that observed radios programmed, counted on the simulators' threads. Held by
+// shared pointer: a simulator's thread may still report after the test body has returned.
+// Observe before the simulators start.
+class BlocksProgrammed {
+public:
+    static std::shared_ptr<BlocksProgrammed> Observe(const std::vector<radiosim::RadioSim*>& sims) {
+        auto count = std::make_shared<BlocksProgrammed>();
+        for (radiosim::RadioSim* sim : sims)
+            sim->setExchangeObserver([count](const radiosim::Exchange& e) {
+                if (e.request.empty() || e.request[0] != radiosim::kCmdProgram)
+                    return;
+                const std::lock_guard<std::mutex> lock(count->mutex_);
+                ++count->programmed_;
+                count->came_.notify_all();
+            });
+        return count;
+    }
+    bool WaitFor(int blocks) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return came_.wait_for(lock, 60s, [&] { return programmed_ >= blocks; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable came_;
+    int programmed_ = 0;
+};
 
 class SeveralRadios : public ::testing::Test {
 protected:
@@ -74,16 +103,7 @@ TEST_F(SeveralRadios, AHealthyRadioIsWrittenWhileARefusingOneAndAVanishedOneFail
     paced.pace = true;
     paced.eraseTime = 50ms;
     auto vanishing = std::make_unique<radiosim::RadioSim>(paced);
-    std::mutex mutex;
-    std::condition_variable blocksCame;
-    int programmed = 0;
-    vanishing->setExchangeObserver([&](const radiosim::Exchange& e) {
-        if (e.request.empty() || e.request[0] != radiosim::kCmdProgram)
-            return;
-        const std::lock_guard<std::mutex> lock(mutex);
-        ++programmed;
-        blocksCame.notify_all();
-    });
+    const auto programmed = BlocksProgrammed::Observe({vanishing.get()});
     ASSERT_TRUE(vanishing->start()) << vanishing->errorText();
     const std::string vanishingPort = vanishing->slavePath();
 
@@ -92,10 +112,7 @@ TEST_F(SeveralRadios, AHealthyRadioIsWrittenWhileARefusingOneAndAVanishedOneFail
     ASSERT_TRUE(child.Start({QT418_PATH, "write", file, "--port", healthy.slavePath(), "--port",
                              refuser.slavePath(), "--port", vanishingPort, "--yes", "--json",
                              "--trace", trace}));
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(blocksCame.wait_for(lock, 60s, [&] { return programmed >= 5; })) << child.err;
-    }
+    ASSERT_TRUE(programmed->WaitFor(5)) << child.err;
     vanishing->stop();  // the adapter pulled out mid-write
     const int status = child.Wait(120s);
     EXPECT_EQ(status, 1) << child.out << child.err;
@@ -168,29 +185,18 @@ TEST_F(SeveralRadios, CtrlCCancelsEveryRadioAndEachSaysWhatItHolds) {
     radiosim::Options paced;
     paced.pace = true;
     paced.eraseTime = 50ms;
-    std::mutex mutex;
-    std::condition_variable blocksCame;
-    int programmed = 0;
-    std::vector<std::string> ports;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 2; ++i)
         sims.push_back(std::make_unique<radiosim::RadioSim>(paced));
-        sims.back()->setExchangeObserver([&](const radiosim::Exchange& e) {
-            if (e.request.empty() || e.request[0] != radiosim::kCmdProgram)
-                return;
-            const std::lock_guard<std::mutex> lock(mutex);
-            ++programmed;
-            blocksCame.notify_all();
-        });
-        ASSERT_TRUE(sims.back()->start());
-        ports.push_back(sims.back()->slavePath());
+    const auto programmed = BlocksProgrammed::Observe({sims[0].get(), sims[1].get()});
+    std::vector<std::string> ports;
+    for (const auto& sim : sims) {
+        ASSERT_TRUE(sim->start());
+        ports.push_back(sim->slavePath());
     }
     ChildProcess child;
     ASSERT_TRUE(
         child.Start({QT418_PATH, "write", file, "--port", ports[0], "--port", ports[1], "--yes"}));
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(blocksCame.wait_for(lock, 60s, [&] { return programmed >= 6; }));
-    }
+    ASSERT_TRUE(programmed->WaitFor(6));
     child.Signal(SIGINT);
     EXPECT_EQ(child.Wait(60s), 130) << child.out << child.err;
     for (const std::string& port : ports) {
