@@ -158,7 +158,8 @@ std::string FileText(const Damage& d, FileForm form, std::string& reason) {
     if (d.toPlain)
         reason = d.toPlain(plain);
     std::vector<std::string> lines =
-        form == FileForm::Plain ? plain : firmware::SplitSflLines(fwtest::Scrambled(fwtest::Text(plain)));
+        form == FileForm::Plain ? plain
+                                : firmware::SplitSflLines(fwtest::Scrambled(fwtest::Text(plain)));
     if (!d.toFile)
         return fwtest::Text(lines);
     reason = d.toFile(lines);
@@ -232,7 +233,8 @@ TEST_P(RecordCheck, IntactFileReadsAsWithoutTheChecks) {
 
 // Two records at one address: the later one still wins, checks or not.
 TEST_P(RecordCheck, LaterRecordStillWins) {
-    std::string text = fwtest::Text({"notes", Header(), S2(0x100, {1, 2, 3}), S2(0x101, {9}), EndS9()});
+    std::string text =
+        fwtest::Text({"notes", Header(), S2(0x100, {1, 2, 3}), S2(0x101, {9}), EndS9()});
     if (GetParam() == FileForm::Scrambled)
         text = fwtest::Scrambled(text);
     int keyPos = 0;
@@ -242,7 +244,8 @@ TEST_P(RecordCheck, LaterRecordStillWins) {
     EXPECT_EQ(image.bytes[0x102], 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothForms, RecordCheck, ::testing::Values(FileForm::Plain, FileForm::Scrambled),
+INSTANTIATE_TEST_SUITE_P(BothForms, RecordCheck,
+                         ::testing::Values(FileForm::Plain, FileForm::Scrambled),
                          [](const auto& row) {
                              return row.param == FileForm::Plain ? "Plain" : "Scrambled";
                          });
