@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -154,9 +155,9 @@ TEST_F(SeveralRadios, AHealthyRadioIsWrittenWhileARefusingOneAndAVanishedOneFail
     }
     // One trace each, named after its port.
     for (const std::string& port : {healthy.slavePath(), refuser.slavePath(), vanishingPort}) {
-        const std::string named = dir.filePath("run-").toStdString() +
-                                  port.substr(5).replace(port.substr(5).find('/'), 1, "-") +
-                                  ".trace";
+        std::string label = port.rfind("/dev/", 0) == 0 ? port.substr(5) : port;
+        std::replace(label.begin(), label.end(), '/', '-');
+        const std::string named = dir.filePath("run-").toStdString() + label + ".trace";
         EXPECT_TRUE(std::filesystem::exists(named)) << named;
     }
 }

@@ -38,5 +38,7 @@ std::string WriteFile(const QTemporaryDir& dir, const std::string& name, const s
 // Requests that arrived at the simulator, first bytes only, in order.
 std::vector<std::uint8_t> CommandBytes(const radiosim::RadioSim& sim);
 std::size_t CountCommand(const radiosim::RadioSim& sim, std::uint8_t command);
+// The simulator's log, a line an exchange, for a failure's message.
+std::string LogText(const radiosim::RadioSim& sim);
 
 }  // namespace radiotest

@@ -322,7 +322,7 @@ TEST_P(Faults, AttemptFailsCleanlyAndOkStartsOneThatSucceeds) {
         }
         return;
     }
-    ASSERT_EQ(window.boxes.size(), 2u);
+    ASSERT_EQ(window.boxes.size(), 2u) << "the last radio's log:\n" << radiotest::LogText(*sim);
     EXPECT_EQ(window.boxes[0].text, "Problem on COM port");
     EXPECT_TRUE(portClosedAtBox);
     EXPECT_EQ(window.boxes[1].text, "Ok ?");

@@ -57,6 +57,23 @@ TEST(SimCore, HangUpTakesTheLineFromThePc) {
     EXPECT_TRUE(pc.hungUp());
 }
 
+// A program that still holds the name of a line that went must not reach whichever line the
+// system numbers the same next: another simulator, perhaps another test's.
+TEST(SimCore, AGoneLinesNameOpensNothingWhenItsNumberIsTakenAgain) {
+    std::string gone;
+    {
+        simcore::Pty pty;
+        ASSERT_TRUE(pty.open()) << pty.errorText();
+        gone = pty.slavePath();
+    }
+    simcore::Pty next;
+    ASSERT_TRUE(next.open()) << next.errorText();
+    EXPECT_NE(next.slavePath(), gone);
+    PcLine pc;
+    EXPECT_FALSE(pc.open(gone, 9600));
+    EXPECT_TRUE(pc.open(next.slavePath(), 9600)) << pc.errorText();
+}
+
 TEST(SimCore, StopEndsASleepAndAWait) {
     simcore::ServeLoop loop;
     std::atomic<int> ended{0};

@@ -64,10 +64,15 @@ bool Pty::open() {
     char name[128] = {};
     if (::ptsname_r(masterFd_, name, sizeof name) != 0)
         return fail("ptsname_r");
-    slavePath_ = name;
     slaveFd_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slaveFd_ < 0)
         return fail("open slave");
+    if (!link_.create(name)) {
+        errorText_ = link_.errorText();
+        hangUp();
+        return false;
+    }
+    slavePath_ = link_.path();
 
     // Raw from the start: a pty echoes and edits lines by default, which would bounce every
     // byte of the PC back to it before the PC has configured its port.
@@ -115,6 +120,9 @@ bool Pty::lineSettings(LineSettings& out) const {
 }
 
 void Pty::hangUp() {
+    // The name first: nothing may open the line once it is going.
+    link_.remove();
+    slavePath_.clear();
     if (slaveFd_ >= 0)
         ::close(slaveFd_);
     if (masterFd_ >= 0)

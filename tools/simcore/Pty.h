@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "tools/simcore/PtyLink.h"
+
 namespace simcore {
 
 struct LineSettings {
@@ -29,6 +31,7 @@ public:
     // Creates the pair; the slave starts raw at 9600 bit/s 8N1. False with errorText() on failure.
     bool open();
     bool isOpen() const { return masterFd_ >= 0; }
+    // A private link to the slave, gone once the line is hung up.
     const std::string& slavePath() const { return slavePath_; }
     // Non-blocking; the simulator's side of the line.
     int masterFd() const { return masterFd_; }
@@ -46,7 +49,8 @@ private:
 
     int masterFd_ = -1;
     int slaveFd_ = -1;
-    std::string slavePath_;
+    PtyLink link_;
+    std::string slavePath_;  // the link: /dev/pts/N outlives this line under another owner
     std::string errorText_;
 };
 

@@ -52,6 +52,7 @@ bool UsbRelay::fail(const std::string& what) {
 }
 
 void UsbRelay::closeAll() {
+    link_.remove();  // before the line: nothing may open it once it is going
     for (int* fd : {&masterFd_, &slaveFd_, &deviceFd_, &wakeRead_, &wakeWrite_}) {
         if (*fd >= 0)
             ::close(*fd);
@@ -87,6 +88,13 @@ bool UsbRelay::start() {
     slaveFd_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slaveFd_ < 0)
         return fail("open pseudo-terminal");
+    if (!link_.create(name)) {
+        const std::string text = link_.errorText();
+        closeAll();
+        std::lock_guard<std::mutex> lock(mutex_);
+        errorText_ = text;
+        return false;
+    }
     // Raw at once: a fresh pseudo-terminal echoes, which would send the program's bytes
     // straight back to it.
     termios slave{};
@@ -100,7 +108,7 @@ bool UsbRelay::start() {
         return fail("pseudo-terminal settings");
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        slavePath_ = name;
+        slavePath_ = link_.path();
         errorText_.clear();
     }
     held_.clear();

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "tools/simcore/PtyLink.h"
+
 namespace usbrelay {
 
 struct Options {
@@ -58,6 +60,7 @@ private:
     int deviceFd_ = -1;
     int wakeRead_ = -1;
     int wakeWrite_ = -1;
+    simcore::PtyLink link_;  // the program's name for its port, gone with the line
     std::thread thread_;
     std::atomic<std::uint64_t> toDevice_{0};
     std::atomic<std::uint64_t> toProgram_{0};
