@@ -102,17 +102,9 @@ std::size_t CountCommand(const radiosim::RadioSim& sim, std::uint8_t command) {
 }
 
 std::string LogText(const radiosim::RadioSim& sim) {
-    const auto bytes = [](const std::vector<std::uint8_t>& v) {
-        std::string text;
-        for (std::size_t i = 0; i < v.size() && i < 8; ++i)
-            text += (i > 0 ? " " : "") + hexByte(v[i]);
-        return v.size() > 8 ? text + " ..." : text;
-    };
     std::string text;
-    for (const radiosim::Exchange& e : sim.commandLog()) {
-        text += std::to_string(e.baudRate) + " bit/s: " + bytes(e.request) + " -> " +
-                (e.reply.empty() ? "nothing" : bytes(e.reply)) + " (" + e.note + ")\n";
-    }
+    for (const radiosim::Exchange& e : sim.commandLog())
+        text += radiosim::exchangeLine(e) + "\n";
     return text;
 }
 

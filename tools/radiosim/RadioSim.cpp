@@ -229,6 +229,21 @@ void RadioSim::setExchangeObserver(std::function<void(const Exchange&)> observer
     observer_ = std::move(observer);
 }
 
+std::string exchangeLine(const Exchange& e) {
+    const std::string request =
+        e.request.size() > 16 ? simcore::hexBytes({e.request.begin(), e.request.begin() + 8}) +
+                                    " ... (" + std::to_string(e.request.size()) + " bytes)"
+                              : simcore::hexBytes(e.request);
+    const std::string reply = e.reply.empty() ? "-" : simcore::hexBytes(e.reply);
+    const auto padded = [](std::string text, std::size_t width) {
+        text.resize(std::max(text.size(), width), ' ');
+        return text;
+    };
+    const std::string rate = std::to_string(e.baudRate);
+    return padded("", 6 - std::min<std::size_t>(rate.size(), 6)) + rate + "  " +
+           padded(request, 40) + " -> " + padded(reply, 24) + " " + e.note;
+}
+
 bool RadioSim::start() {
     if (!loop_.running()) {  // a second start fails below and must not reset the device
         std::lock_guard lock(mutex_);

@@ -169,6 +169,9 @@ struct Exchange {
     std::string note;                 // what the boot program made of it
 };
 
+// One exchange as a line: rate, request (a long one shortened), reply and note.
+std::string exchangeLine(const Exchange& exchange);
+
 struct Counters {
     std::uint64_t bytesReceived = 0;
     std::uint64_t bytesGarbled = 0;  // heard at a bit rate it does not listen at (garbage or lost)

@@ -240,12 +240,7 @@ std::vector<simcore::Option> optionTable(Settings& s) {
 }
 
 void printExchange(const radiosim::Exchange& e) {
-    const std::string request =
-        e.request.size() > 16 ? simcore::hexBytes({e.request.begin(), e.request.begin() + 8}) +
-                                    " ... (" + std::to_string(e.request.size()) + " bytes)"
-                              : simcore::hexBytes(e.request);
-    std::printf("%6d  %-40s -> %-24s %s\n", e.baudRate, request.c_str(),
-                e.reply.empty() ? "-" : simcore::hexBytes(e.reply).c_str(), e.note.c_str());
+    std::printf("%s\n", radiosim::exchangeLine(e).c_str());
     std::fflush(stdout);
 }
 

@@ -67,12 +67,8 @@ bool Pty::open() {
     slaveFd_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slaveFd_ < 0)
         return fail("open slave");
-    if (!link_.create(name)) {
-        errorText_ = link_.errorText();
-        hangUp();
-        return false;
-    }
-    slavePath_ = link_.path();
+    if (!link_.create(name))
+        return fail("link the slave in $TMPDIR or /tmp");
 
     // Raw from the start: a pty echoes and edits lines by default, which would bounce every
     // byte of the PC back to it before the PC has configured its port.
@@ -122,7 +118,6 @@ bool Pty::lineSettings(LineSettings& out) const {
 void Pty::hangUp() {
     // The name first: nothing may open the line once it is going.
     link_.remove();
-    slavePath_.clear();
     if (slaveFd_ >= 0)
         ::close(slaveFd_);
     if (masterFd_ >= 0)

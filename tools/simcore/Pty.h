@@ -32,7 +32,7 @@ public:
     bool open();
     bool isOpen() const { return masterFd_ >= 0; }
     // A private link to the slave, gone once the line is hung up.
-    const std::string& slavePath() const { return slavePath_; }
+    const std::string& slavePath() const { return link_.path(); }
     // Non-blocking; the simulator's side of the line.
     int masterFd() const { return masterFd_; }
 
@@ -49,8 +49,7 @@ private:
 
     int masterFd_ = -1;
     int slaveFd_ = -1;
-    PtyLink link_;
-    std::string slavePath_;  // the link: /dev/pts/N outlives this line under another owner
+    PtyLink link_;  // the slave's name: /dev/pts/N outlives this line under another owner
     std::string errorText_;
 };
 

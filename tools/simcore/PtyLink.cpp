@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <random>
 
 namespace simcore {
@@ -27,13 +26,10 @@ bool PtyLink::create(const std::string& ptsPath) {
             path_ = link;
             return true;
         }
-        if (errno != EEXIST) {
-            errorText_ = "symlink " + link + ": " + std::strerror(errno);
+        if (errno != EEXIST)
             return false;
-        }
     }
-    errorText_ = "symlink: no free name in " + dir;
-    return false;
+    return false;  // errno: EEXIST
 }
 
 void PtyLink::remove() {

@@ -16,15 +16,13 @@ public:
     PtyLink(const PtyLink&) = delete;
     PtyLink& operator=(const PtyLink&) = delete;
 
-    // Links a fresh name in $TMPDIR or /tmp to ptsPath. False with errorText() on failure.
+    // Links a fresh name in $TMPDIR or /tmp to ptsPath. False with errno set on failure.
     bool create(const std::string& ptsPath);
     void remove();
     const std::string& path() const { return path_; }
-    const std::string& errorText() const { return errorText_; }
 
 private:
     std::string path_;
-    std::string errorText_;
 };
 
 }  // namespace simcore

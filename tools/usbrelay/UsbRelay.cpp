@@ -88,13 +88,8 @@ bool UsbRelay::start() {
     slaveFd_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slaveFd_ < 0)
         return fail("open pseudo-terminal");
-    if (!link_.create(name)) {
-        const std::string text = link_.errorText();
-        closeAll();
-        std::lock_guard<std::mutex> lock(mutex_);
-        errorText_ = text;
-        return false;
-    }
+    if (!link_.create(name))
+        return fail("link the pseudo-terminal in $TMPDIR or /tmp");
     // Raw at once: a fresh pseudo-terminal echoes, which would send the program's bytes
     // straight back to it.
     termios slave{};
